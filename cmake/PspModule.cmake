@@ -1,0 +1,54 @@
+# psp_add_module(NAME SOURCES <module-only sources> LIBRARIES <object or static libraries of module code>)
+#
+# Builds NAME.so in the host module file format: a shared object whose only dynamic
+# symbol is module_info. The import tables and stubs are generated from the platform
+# calls the module's objects leave undefined, so the module reaches the platform only
+# through slots the loader fills.
+
+set(PSP_PLATFORM_HEADERS
+    ${PROJECT_SOURCE_DIR}/platform/pspiofilemgr.h
+    ${PROJECT_SOURCE_DIR}/platform/pspthreadman.h
+    ${PROJECT_SOURCE_DIR}/platform/pspsysmem.h
+    ${PROJECT_SOURCE_DIR}/platform/psputils.h
+    ${PROJECT_SOURCE_DIR}/platform/psploadexec.h
+    ${PROJECT_SOURCE_DIR}/platform/pspctrl.h
+    ${PROJECT_SOURCE_DIR}/platform/pspdisplay.h
+    ${PROJECT_SOURCE_DIR}/platform/pspge.h)
+
+# Compile options of every piece of module code: position independent, nothing visible
+# unless exported, and the module conventions (no exceptions, no run-time type data).
+function(psp_module_code_options target)
+  target_compile_options(${target} PRIVATE -fPIC -fvisibility=hidden -fno-exceptions -fno-rtti)
+endfunction()
+
+function(psp_add_module name)
+  cmake_parse_arguments(PARSE_ARGV 1 MODULE "" "" "SOURCES;OBJECT_LIBRARIES")
+  set(objects ${name}_module_objects)
+  add_library(${objects} OBJECT ${MODULE_SOURCES})
+  psp_module_code_options(${objects})
+  target_include_directories(${objects} PRIVATE ${PROJECT_SOURCE_DIR})
+
+  set(allObjects $<TARGET_OBJECTS:${objects}>)
+  foreach(library IN LISTS MODULE_OBJECT_LIBRARIES)
+    list(APPEND allObjects $<TARGET_OBJECTS:${library}>)
+  endforeach()
+
+  set(importsSource ${CMAKE_CURRENT_BINARY_DIR}/${name}_imports.cpp)
+  add_custom_command(
+    OUTPUT ${importsSource}
+    COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} "-DOBJECTS=${allObjects}"
+            "-DHEADERS=${PSP_PLATFORM_HEADERS}" -DOUTPUT=${importsSource}
+            -P ${PROJECT_SOURCE_DIR}/cmake/GenerateImports.cmake
+    DEPENDS ${allObjects} ${PSP_PLATFORM_HEADERS} ${PROJECT_SOURCE_DIR}/cmake/GenerateImports.cmake
+    COMMAND_EXPAND_LISTS
+    COMMENT "Generating the import tables of ${name}")
+
+  add_library(${name} MODULE ${importsSource} ${allObjects})
+  psp_module_code_options(${name})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".so")
+  target_link_options(${name} PRIVATE
+    -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/module.version
+    -Wl,--no-undefined)
+  set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/module.version)
+endfunction()
