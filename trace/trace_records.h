@@ -131,3 +131,32 @@ extern "C" uint64_t traceSyscall(uint32_t a0, uint32_t a1, uint32_t a2, uint32_t
                                  uint32_t t0, uint32_t t1, uint32_t t2, uint32_t t3,
                                  const TracedCall* record, uint32_t reserved1, uint32_t reserved2,
                                  uint32_t reserved3);
+
+// ---- The module's own fixed configuration ----
+
+typedef SceUID (*TraceIoOpen)(const char* path, int flags, SceMode mode);
+typedef int (*TraceIoWrite)(SceUID fd, const void* data, SceSize size);
+typedef int (*TraceIoClose)(SceUID fd);
+
+struct TraceSettings {
+    const char* hexDigits;
+    int32_t logTimestamps;
+    int32_t logThreadNames;
+    const char* logFileName;
+    const char* registerNames;
+    TraceIoOpen ioOpen;
+    TraceIoWrite ioWrite;
+    TraceIoClose ioClose;
+    int32_t stackProbeBytes;
+    uint32_t stackFillPattern;
+};
+
+extern const TraceSettings traceSettings;
+
+// ---- Module variables: one each for the whole module, 0 when it is loaded ----
+
+// The TraceState of the call that entered traceSyscall last; every operation works on it.
+extern TraceState* currentState;
+// The module's working copy of the pool's free area, mirrored into currentState.
+extern uint32_t poolPosition;
+extern int32_t poolFree;
