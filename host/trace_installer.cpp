@@ -1,9 +1,168 @@
-// Placeholder until the trace installer lands: tracing is refused with a clear message.
 #include "host/trace_installer.h"
 
-bool installTrace(const std::string&, const std::string&, LoadedModule&, std::string& error) {
-    error = "tracing is not available in this build";
-    return false;
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+#include "host/trace_adaptors.h"
+#include "host/trace_config.h"
+#include "platform/host/host_control.h"
+#include "platform/pspthreadman.h"
+
+#ifndef TRACE_DEFAULT_PLUGIN
+#error "TRACE_DEFAULT_PLUGIN must name the default plug-in file (the build's OmbrelTraceUser.so)"
+#endif
+
+namespace {
+
+// Pending events are not recorded by this installer; the area is there, empty, for the
+// plug-in's flushes to find.
+constexpr uint32_t eventAreaBytes = 4096;
+
+struct RedirectedSlot {
+    PspImportSlot* slot;
+    PspImportSlot original;
+};
+
+struct HookedCall {
+    const TraceAdaptor* adaptor;
+    const TraceCallSetting* setting;
+    uint32_t nid;
+};
+
+// The records live in static storage: the plug-in may still be reading them on another
+// thread after stopTrace, and they must stay valid until its module_stop has returned.
+TraceState traceState;
+alignas(4) uint8_t eventArea[eventAreaBytes];
+
+std::mutex installMutex;
+bool installed = false;
+LoadedModule plugin;
+std::vector<RedirectedSlot> redirectedSlots;
+
+// Resolves every configured call to its adaptor and identifier; false with a message
+// naming the line when the host layer does not know the call.
+bool resolveCalls(const TraceConfig& config, const std::string& configPath, std::vector<HookedCall>& hooked,
+                  std::string& error) {
+    for (const TraceCallSetting& setting : config.calls) {
+        const TraceAdaptor* adaptor = findTraceAdaptor(setting.name);
+        const HostCall* call = hostFindCallByName(setting.name.c_str());
+        if (adaptor == nullptr || call == nullptr) {
+            error = configPath + ":" + std::to_string(setting.line) + ": unknown call '" + setting.name + "'";
+            return false;
+        }
+        hooked.push_back({adaptor, &setting, call->nid});
+    }
+    return true;
 }
 
-void stopTrace() {}
+void fillState(const TraceConfig& config) {
+    traceState = TraceState{};
+    traceState.logFd = -1;
+    traceState.keepLogOpen = config.keepLogOpen ? 1 : 0;
+    traceState.buffer = nullptr;
+    traceState.bufferSize = config.bufferSize;
+    traceState.bufferFirst = config.bufferFirst ? 1 : 0;
+    traceState.eventStart = eventArea;
+    traceState.eventWrite = eventArea;
+    traceState.eventLimit = eventArea + eventAreaBytes;
+    traceState.eventAreaSize = eventAreaBytes;
+}
+
+void fillRecord(const HookedCall& hooked) {
+    TracedCall& record = *hooked.adaptor->record;
+    record = TracedCall{};
+    record.target = hooked.adaptor->target;
+    record.nid = hooked.nid;
+    record.argCount = hooked.setting->argCount;
+    record.argTypes = hooked.setting->argTypes;
+    record.flags = hooked.setting->flags;
+    record.name = hooked.adaptor->name;
+    record.state = &traceState;
+}
+
+void writeSlot(PspImportSlot* slot, PspImportSlot value) {
+    // Module threads read their slots without a lock; one aligned word store keeps each
+    // read whole.
+    __atomic_store_n(slot, value, __ATOMIC_SEQ_CST);
+}
+
+}  // namespace
+
+std::string defaultTracePlugin() {
+    return TRACE_DEFAULT_PLUGIN;
+}
+
+bool installTrace(const std::string& configPath, const std::string& pluginPath, LoadedModule& target,
+                  std::string& error) {
+    std::lock_guard<std::mutex> lock(installMutex);
+    if (installed) {
+        error = "a trace is already installed";
+        return false;
+    }
+    TraceConfig config;
+    std::vector<HookedCall> hooked;
+    if (!readTraceConfig(configPath, config, error) || !resolveCalls(config, configPath, hooked, error)) {
+        return false;
+    }
+
+    const std::string pluginFile = pluginPath.empty() ? defaultTracePlugin() : pluginPath;
+    LoadedModule loaded;
+    std::string loadError;
+    if (!loadModule(pluginFile, loaded, loadError)) {
+        error = "cannot load the trace plug-in: " + loadError;
+        return false;
+    }
+    const void* entry = findModuleExport(loaded, TRACE_NID_TRACE_SYSCALL);
+    if (entry == nullptr) {
+        dlclose(loaded.handle);
+        error = pluginFile + ": the trace plug-in exports no traceSyscall (0xADB83469)";
+        return false;
+    }
+    int started = startModule(loaded, 0, nullptr);
+    if (started < 0) {
+        dlclose(loaded.handle);
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(started));
+        error = pluginFile + ": module_start of the trace plug-in failed with " + code;
+        return false;
+    }
+
+    fillState(config);
+    for (const HookedCall& call : hooked) {
+        fillRecord(call);
+    }
+    traceEntry = reinterpret_cast<TraceEntry>(const_cast<void*>(entry));
+    traceState.startTime = sceKernelGetSystemTimeLow();
+
+    redirectedSlots.clear();
+    for (const ModuleImport& import : target.imports) {
+        for (const HookedCall& call : hooked) {
+            if (import.nid == call.nid) {
+                redirectedSlots.push_back({import.slot, *import.slot});
+                writeSlot(import.slot, call.adaptor->adaptor);
+            }
+        }
+    }
+    plugin = loaded;
+    installed = true;
+    return true;
+}
+
+void stopTrace() {
+    std::lock_guard<std::mutex> lock(installMutex);
+    if (!installed) {
+        return;
+    }
+    // Calls made from now on go straight to the host layer, so nothing follows the stop line.
+    for (const RedirectedSlot& redirected : redirectedSlots) {
+        writeSlot(redirected.slot, redirected.original);
+    }
+    redirectedSlots.clear();
+    stopModule(plugin, 0, nullptr);
+    // The plug-in stays loaded: a hooked call begun before the slots were restored may
+    // still be inside it.
+    installed = false;
+}

@@ -14,6 +14,10 @@
 bool installTrace(const std::string& configPath, const std::string& pluginPath, LoadedModule& target,
                   std::string& error);
 
+// The plug-in file used when installTrace gets no path: the OmbrelTraceUser.so that this
+// build produced, as an absolute path.
+std::string defaultTracePlugin();
+
 // Stops the plug-in (its module_stop writes the last line and closes the log) if one was
 // installed; does nothing otherwise. Called when the program ends.
 void stopTrace();

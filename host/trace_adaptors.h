@@ -1,0 +1,177 @@
+// Adaptors between a module's platform calls and the trace plug-in's traceSyscall.
+//
+// The plug-in sees a hooked call as the console passes it: eight 32-bit argument words, the
+// contents of the argument registers a0-a3 and t0-t3. Each 32-bit argument takes one word in
+// order; a 64-bit argument takes the next even-odd pair of words (low word first), skipping
+// one word when needed, so sceIoLseek(fd, offset, whence) gives fd, (unused), offset low,
+// offset high, whence. Unused words are 0.
+//
+// For a platform call F, CallAdaptor<&F> has
+// - adaptor: F's own signature; packs the arguments into the eight words and calls the
+//   plug-in's traceSyscall with them and with its record, then converts the 64-bit result
+//   back (the low word for a 32-bit result, both words for a 64-bit one, nothing for void);
+// - target: unpacks the eight words the same way and calls F, giving its result in 64 bits.
+//   A 32-bit result goes into the low word; the high word is its sign extension when the
+//   result type is signed and 0 when it is unsigned or a pointer, so that the 64-bit value
+//   equals the call's own;
+// - record: its TracedCall, one per call, since a call is hooked at most once.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "platform/pspmodule.h"
+#include "trace/trace_records.h"
+
+using TraceEntry = decltype(&traceSyscall);
+using ArgumentWords = std::array<uint32_t, 8>;
+
+// The plug-in's traceSyscall that every adaptor calls; set by the installer before any
+// import slot points to an adaptor.
+inline TraceEntry traceEntry = nullptr;
+
+namespace traceWords {
+
+template <typename T>
+constexpr bool isDoubleWord = sizeof(T) == 8;
+
+// Integers of up to 32 bits and pointers take a word, 64-bit integers a pair.
+template <typename T>
+constexpr bool isWordType() {
+    if constexpr (std::is_integral_v<T>) {
+        return sizeof(T) <= 4 || sizeof(T) == 8;
+    } else {
+        return std::is_pointer_v<T>;
+    }
+}
+
+// The first word of each parameter, in order.
+template <typename... Params>
+constexpr std::array<size_t, sizeof...(Params)> wordPositions() {
+    std::array<size_t, sizeof...(Params)> positions{};
+    [[maybe_unused]] size_t next = 0;
+    [[maybe_unused]] size_t index = 0;
+    ((next += isDoubleWord<Params> ? next % 2 : 0, positions[index++] = next, next += isDoubleWord<Params> ? 2 : 1),
+     ...);
+    return positions;
+}
+
+// Number of argument words the parameters take, skipped words included.
+template <typename... Params>
+constexpr size_t wordsUsed() {
+    size_t next = 0;
+    ((next += isDoubleWord<Params> ? next % 2 + 2 : 1), ...);
+    return next;
+}
+
+template <typename T>
+void storeArgument(ArgumentWords& words, size_t position, T value) {
+    if constexpr (std::is_pointer_v<T>) {
+        words[position] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(value));
+    } else if constexpr (isDoubleWord<T>) {
+        uint64_t bits = static_cast<uint64_t>(value);
+        words[position] = static_cast<uint32_t>(bits);
+        words[position + 1] = static_cast<uint32_t>(bits >> 32);
+    } else {
+        words[position] = static_cast<uint32_t>(value);
+    }
+}
+
+template <typename T>
+T loadArgument(const ArgumentWords& words, size_t position) {
+    if constexpr (std::is_pointer_v<T>) {
+        return reinterpret_cast<T>(static_cast<uintptr_t>(words[position]));
+    } else if constexpr (isDoubleWord<T>) {
+        return static_cast<T>(static_cast<uint64_t>(words[position]) | static_cast<uint64_t>(words[position + 1]) << 32);
+    } else {
+        return static_cast<T>(words[position]);
+    }
+}
+
+template <typename T>
+uint64_t resultToWords(T value) {
+    if constexpr (std::is_pointer_v<T>) {
+        return reinterpret_cast<uintptr_t>(value);
+    } else if constexpr (std::is_signed_v<T>) {
+        return static_cast<uint64_t>(static_cast<int64_t>(value));
+    } else {
+        return static_cast<uint64_t>(value);
+    }
+}
+
+template <typename T>
+T resultFromWords(uint64_t words) {
+    if constexpr (std::is_pointer_v<T>) {
+        return reinterpret_cast<T>(static_cast<uintptr_t>(static_cast<uint32_t>(words)));
+    } else if constexpr (isDoubleWord<T>) {
+        return static_cast<T>(words);
+    } else {
+        return static_cast<T>(static_cast<uint32_t>(words));
+    }
+}
+
+}  // namespace traceWords
+
+template <auto Function>
+struct CallAdaptor;
+
+template <typename Result, typename... Params, Result (*Function)(Params...)>
+struct CallAdaptor<Function> {
+    static_assert((traceWords::isWordType<Params>() && ...), "every argument fits one word or an even-odd pair");
+    static_assert(std::is_void_v<Result> || traceWords::isWordType<Result>(), "the result fits 64 bits");
+    static_assert(traceWords::wordsUsed<Params...>() <= 8, "a hooked call passes at most eight argument words");
+
+    static inline TracedCall record{};
+
+    static Result adaptor(Params... arguments) {
+        ArgumentWords words{};
+        storeAll(words, std::index_sequence_for<Params...>{}, arguments...);
+        uint64_t result = traceEntry(words[0], words[1], words[2], words[3], words[4], words[5], words[6], words[7],
+                                     &record, 0, 0, 0);
+        if constexpr (!std::is_void_v<Result>) {
+            return traceWords::resultFromWords<Result>(result);
+        }
+    }
+
+    static uint64_t target(uint32_t a0, uint32_t a1, uint32_t a2, uint32_t a3, uint32_t t0, uint32_t t1, uint32_t t2,
+                           uint32_t t3) {
+        return callWith(ArgumentWords{a0, a1, a2, a3, t0, t1, t2, t3}, std::index_sequence_for<Params...>{});
+    }
+
+private:
+    static constexpr auto positions = traceWords::wordPositions<Params...>();
+
+    template <size_t... Index>
+    static void storeAll([[maybe_unused]] ArgumentWords& words, std::index_sequence<Index...>, Params... arguments) {
+        (traceWords::storeArgument(words, positions[Index], arguments), ...);
+    }
+
+    template <size_t... Index>
+    static uint64_t callWith([[maybe_unused]] const ArgumentWords& words, std::index_sequence<Index...>) {
+        if constexpr (std::is_void_v<Result>) {
+            Function(traceWords::loadArgument<Params>(words, positions[Index])...);
+            return 0;
+        } else {
+            return traceWords::resultToWords(Function(traceWords::loadArgument<Params>(words, positions[Index])...));
+        }
+    }
+};
+
+// One platform call of the host layer's table with its adaptor.
+struct TraceAdaptor {
+    const char* name;
+    TracedCall* record;
+    PspImportSlot adaptor;
+    TraceTarget target;
+};
+
+// An adaptor for every platform call the host layer implements, in the table's order.
+const std::vector<TraceAdaptor>& traceAdaptors();
+
+// The adaptor of the call with this name; null when there is none.
+const TraceAdaptor* findTraceAdaptor(const std::string& name);
