@@ -9,6 +9,9 @@
 # SHA-1 of its name, read as a little-endian word. Each stub calls through its slot,
 # which the loader fills by identifier.
 
+# Run as a script, it gets no policies from the project: if(... IN_LIST ...) needs this one.
+cmake_policy(SET CMP0057 NEW)
+
 if(MODE STREQUAL "host")
   set(requiredVariables HEADERS OUTPUT)
 else()

@@ -40,7 +40,7 @@ function(psp_add_module name)
             "-DHEADERS=${PSP_PLATFORM_HEADERS}" -DOUTPUT=${importsSource}
             -P ${PROJECT_SOURCE_DIR}/cmake/GenerateImports.cmake
     DEPENDS ${allObjects} ${PSP_PLATFORM_HEADERS} ${PROJECT_SOURCE_DIR}/cmake/GenerateImports.cmake
-    COMMAND_EXPAND_LISTS
+    VERBATIM
     COMMENT "Generating the import tables of ${name}")
 
   add_library(${name} MODULE ${importsSource} ${allObjects})
