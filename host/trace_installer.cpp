@@ -1,7 +1,5 @@
 #include "host/trace_installer.h"
 
-#include <dlfcn.h>
-
 #include <cstdio>
 #include <mutex>
 #include <vector>
@@ -117,13 +115,13 @@ bool installTrace(const std::string& configPath, const std::string& pluginPath, 
     }
     const void* entry = findModuleExport(loaded, TRACE_NID_TRACE_SYSCALL);
     if (entry == nullptr) {
-        dlclose(loaded.handle);
+        unloadModule(loaded);
         error = pluginFile + ": the trace plug-in exports no traceSyscall (0xADB83469)";
         return false;
     }
     int started = startModule(loaded, 0, nullptr);
     if (started < 0) {
-        dlclose(loaded.handle);
+        unloadModule(loaded);
         char code[16];
         std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(started));
         error = pluginFile + ": module_start of the trace plug-in failed with " + code;
