@@ -18,6 +18,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -31,9 +32,17 @@
 using TraceEntry = decltype(&traceSyscall);
 using ArgumentWords = std::array<uint32_t, 8>;
 
-// The plug-in's traceSyscall that every adaptor calls; set by the installer before any
-// import slot points to an adaptor.
+// The plug-in's traceSyscall that every adaptor calls while traceRunning is set.
 inline TraceEntry traceEntry = nullptr;
+
+// Whether adaptors enter the plug-in; once cleared, an adaptor that a module thread reached
+// through a slot read before it was restored calls its target directly.
+inline std::atomic<bool> traceRunning{false};
+
+// Hooked calls under way in all threads and in this thread, so that stopping the trace can
+// wait for calls already inside the plug-in before its last line.
+inline std::atomic<int> hookedCallsUnderWay{0};
+inline thread_local int hookedCallsOnThisThread = 0;
 
 namespace traceWords {
 
@@ -131,8 +140,18 @@ struct CallAdaptor<Function> {
     static Result adaptor(Params... arguments) {
         ArgumentWords words{};
         storeAll(words, std::index_sequence_for<Params...>{}, arguments...);
-        uint64_t result = traceEntry(words[0], words[1], words[2], words[3], words[4], words[5], words[6], words[7],
-                                     &record, 0, 0, 0);
+        uint64_t result = 0;
+        ++hookedCallsUnderWay;
+        if (traceRunning.load()) {
+            ++hookedCallsOnThisThread;
+            result = traceEntry(words[0], words[1], words[2], words[3], words[4], words[5], words[6], words[7],
+                                &record, 0, 0, 0);
+            --hookedCallsOnThisThread;
+            --hookedCallsUnderWay;
+        } else {
+            --hookedCallsUnderWay;
+            result = callWith(words, std::index_sequence_for<Params...>{});
+        }
         if constexpr (!std::is_void_v<Result>) {
             return traceWords::resultFromWords<Result>(result);
         }

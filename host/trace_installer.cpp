@@ -1,7 +1,9 @@
 #include "host/trace_installer.h"
 
+#include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "host/trace_adaptors.h"
@@ -18,6 +20,9 @@ namespace {
 // Pending events are not recorded by this installer; the area is there, empty, for the
 // plug-in's flushes to find.
 constexpr uint32_t eventAreaBytes = 4096;
+
+// How long stopTrace waits for hooked calls of other threads to leave the plug-in.
+constexpr std::chrono::milliseconds stopWaitLimit{1000};
 
 struct RedirectedSlot {
     PspImportSlot* slot;
@@ -133,6 +138,7 @@ bool installTrace(const std::string& configPath, const std::string& pluginPath, 
         fillRecord(call);
     }
     traceEntry = reinterpret_cast<TraceEntry>(const_cast<void*>(entry));
+    traceRunning = true;
     traceState.startTime = sceKernelGetSystemTimeLow();
 
     redirectedSlots.clear();
@@ -155,10 +161,17 @@ void stopTrace() {
         return;
     }
     // Calls made from now on go straight to the host layer, so nothing follows the stop line.
+    traceRunning = false;
     for (const RedirectedSlot& redirected : redirectedSlots) {
         writeSlot(redirected.slot, redirected.original);
     }
     redirectedSlots.clear();
+    // Let calls that entered before wait for their last line, but not for ever: a hooked
+    // call may block (a sleep), or be the one that is ending the program on this thread.
+    auto deadline = std::chrono::steady_clock::now() + stopWaitLimit;
+    while (hookedCallsUnderWay.load() > hookedCallsOnThisThread && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     stopModule(plugin, 0, nullptr);
     // The plug-in stays loaded: a hooked call begun before the slots were restored may
     // still be inside it.

@@ -84,8 +84,12 @@ protected:
         mixedSeen.clear();
         voidCalls = 0;
         traceEntry = fakeTraceSyscall;
+        traceRunning = true;
     }
-    void TearDown() override { traceEntry = nullptr; }
+    void TearDown() override {
+        traceRunning = false;
+        traceEntry = nullptr;
+    }
 };
 
 TEST_F(TraceAdaptorsTest, lseekOffsetTakesTheEvenOddPair) {
@@ -144,6 +148,17 @@ TEST_F(TraceAdaptorsTest, secondPairSkipsAWordToStayEven) {
     EXPECT_EQ(seen.words, (ArgumentWords{1, 0, 3, 2, 4, 0, 0xFFFFFFFFu, 0xFFFFFFFFu}));
     EXPECT_EQ(mixedSeen, (std::vector<int64_t>{1, 0x0000000200000003ll, 4, -1}));
     EXPECT_EQ(result, 0x0000000200000002ll);
+}
+
+TEST_F(TraceAdaptorsTest, stoppedTraceCallsTheTargetDirectly) {
+    traceRunning = false;
+    fakeSeekResult = 44;
+    EXPECT_EQ(CallAdaptor<&fakeSeek>::adaptor(5, 0x700000000ll, 2), 44);
+    EXPECT_EQ(seen.calls, 0);
+    EXPECT_EQ(seekSeen.fd, 5);
+    EXPECT_EQ(seekSeen.offset, 0x700000000ll);
+    EXPECT_EQ(seekSeen.whence, 2);
+    EXPECT_EQ(hookedCallsUnderWay.load(), 0);
 }
 
 TEST_F(TraceAdaptorsTest, thirtyTwoBitResultsExtendByTheirSign) {
