@@ -1,1 +1,117 @@
-// Written by the trace work in progress.
+// The pending-event dump: the installer's event entries written out as event lines, each
+// followed by the hex dump of its data.
+#include "trace/event_dump.h"
+
+#include "trace/log_writer.h"
+#include "trace/text.h"
+
+static const int32_t eventLineBytes = 200;
+static const int32_t dumpLineBytes = 104;
+
+// Non-zero while a dump walks the event area; a dump entered meanwhile (through a direct
+// write of its own lines) returns at once instead of walking the area a second time.
+static int32_t dumpUnderWay;
+
+void hexDump(uint32_t address, int32_t count) {
+    char line[dumpLineBytes];
+    char* limit = line + dumpLineBytes - 1;
+    char* position = line;
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(address));
+    if (bytes == 0) {
+        count = 0;
+    }
+    for (int32_t index = 0; index < count; index++) {
+        if (index > 0 && index % 16 != 0) {
+            position = appendCharacter(position, limit, ' ');
+        }
+        if (index > 0 && index % 16 == 0) {
+            position = appendString(position, limit, "  >");
+            for (int32_t column = index - 16; column < index; column++) {
+                uint8_t byte = bytes[column];
+                position = appendCharacter(position, limit, byte >= 0x20 && byte <= 0x7E ? static_cast<char>(byte) : '.');
+            }
+            position = appendCharacter(position, limit, '<');
+            position = writeLine(line, position);
+        }
+        position = appendHex(position, limit, bytes[index], 2);
+    }
+    writeLine(line, position);
+}
+
+// Writes the event at entry and gives the position of the next one.
+static const uint8_t* dumpEvent(const TraceSettings* settings, const uint8_t* entry) {
+    const PendingEvent* event = reinterpret_cast<const PendingEvent*>(entry);
+    const EventDescriptor* descriptor = event->descriptor;
+    char line[eventLineBytes];
+    char* limit = line + eventLineBytes - 1;
+    char* position = line;
+    if (settings->logTimestamps != 0) {
+        position = appendTimestamp(position, limit, event->time);
+        position = appendCharacter(position, limit, ' ');
+    }
+    position = appendString(position, limit, descriptor->libraryName);
+    position = appendCharacter(position, limit, '.');
+    position = appendString(position, limit, descriptor->functionName);
+    position = appendString(position, limit, ": ");
+    // Every register word is read past, also when a cut line leaves it out.
+    const uint32_t* registerWord = event->registers;
+    for (int32_t index = 0; index < 32; index++) {
+        if ((descriptor->registerMask >> index & 1) == 0) {
+            continue;
+        }
+        if (registerWord != event->registers) {
+            position = appendString(position, limit, ", ");
+        }
+        position = appendCharacter(position, limit, '$');
+        position = appendCharacter(position, limit, settings->registerNames[2 * index]);
+        position = appendCharacter(position, limit, settings->registerNames[2 * index + 1]);
+        position = appendCharacter(position, limit, '=');
+        position = append0xHex(position, limit, *registerWord, 8);
+        registerWord++;
+    }
+    writeLine(line, position);
+    const uint8_t* next = reinterpret_cast<const uint8_t*>(registerWord);
+    if (descriptor->dataSize != 0) {
+        uint32_t paddedSize = (descriptor->dataSize + 3) & ~3u;
+        hexDump(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(next)), static_cast<int32_t>(paddedSize));
+        next += paddedSize;
+    }
+    return next;
+}
+
+void dumpPendingEventsWith(const TraceSettings* settings) {
+    TraceState* state = currentState;
+    if (state == 0) {
+        return;
+    }
+    int32_t idle = 0;
+    if (!__atomic_compare_exchange_n(&dumpUnderWay, &idle, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) {
+        return;
+    }
+    const uint8_t* position = state->eventStart;
+    for (;;) {
+        // eventWrite is read afresh before every entry, so entries the installer completes
+        // during the dump are written by it too.
+        uint8_t* end = __atomic_load_n(&state->eventWrite, __ATOMIC_ACQUIRE);
+        if (position < end) {
+            const EventDescriptor* descriptor = reinterpret_cast<const PendingEvent*>(position)->descriptor;
+            if (descriptor == 0) {
+                // An entry without a descriptor has no known length: the walk ends there.
+                position = end;
+            } else {
+                position = dumpEvent(settings, position);
+            }
+            continue;
+        }
+        // The reset only succeeds if nothing was appended since eventWrite was last read.
+        if (__atomic_compare_exchange_n(&state->eventWrite, &end, state->eventStart, false, __ATOMIC_ACQ_REL,
+                                        __ATOMIC_ACQUIRE)) {
+            break;
+        }
+    }
+    __atomic_store_n(&dumpUnderWay, 0, __ATOMIC_RELEASE);
+}
+
+void dumpPendingEvents() {
+    dumpPendingEventsWith(&traceSettings);
+}

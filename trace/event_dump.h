@@ -3,6 +3,16 @@
 
 #include <stdint.h>
 
+#include "trace/trace_records.h"
+
+// Every pending event of currentState as an event line and its data's dump lines, then
+// eventWrite back to eventStart; with traceSettings.
 void dumpPendingEvents();
-// Dump lines of count bytes at address, 16 bytes a line.
+// dumpPendingEvents under the given settings (logTimestamps and registerNames are read from
+// them), so that every configuration the settings allow can be run. A call made while a dump
+// is under way returns at once: the dump under way writes every entry, also those appended
+// meanwhile.
+void dumpPendingEventsWith(const TraceSettings* settings);
+// Dump lines of count bytes at address, 16 bytes a line; address 0 or a count of 0 or less
+// gives an empty line.
 void hexDump(uint32_t address, int32_t count);

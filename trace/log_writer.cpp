@@ -1,1 +1,314 @@
-// Written by the trace work in progress.
+// The log writer, its buffer and the module's memory pool.
+//
+// Two guards keep them consistent when hooked calls of several threads overlap:
+// - the writer's role: writeDepth taken from 0 to 1 by compare-and-swap. Its holder alone
+//   opens, writes, flushes and closes the log; a thread that cannot take it buffers its text.
+//   Nobody ever waits for the role.
+// - bufferLock: a spin lock over the buffer, its counters, the pool and the statics below.
+//   It is held only for the copy of one text or the move after a write, and on the first
+//   use for the pool's block allocation; never across a log write, and nothing called under
+//   it waits on another thread of the module.
+#include "trace/log_writer.h"
+
+#include "platform/pspsysmem.h"
+#include "trace/event_dump.h"
+#include "trace/trace_records.h"
+
+static const int32_t logOpenFlags = 0x0302;  // write-only, append, create
+static const SceMode logOpenMode = 0777;
+static const char truncationMark[4] = {'.', '.', '.', '\n'};
+
+static int32_t bufferLock;
+// Bytes at the buffer's start that a flush is writing out right now: no append or mark
+// touches them.
+static int32_t bytesBeingWritten;
+// Set when a truncation mark fell on bytes being written; the flush sets the mark afterwards.
+static int32_t truncationMarkPending;
+// Set by flushLog when another thread held the writer's role; that thread flushes once more.
+static int32_t flushRequested;
+
+static void lockBuffer() {
+    while (__atomic_exchange_n(&bufferLock, 1, __ATOMIC_ACQUIRE) != 0) {
+        while (__atomic_load_n(&bufferLock, __ATOMIC_RELAXED) != 0) {
+        }
+    }
+}
+
+static void unlockBuffer() {
+    __atomic_store_n(&bufferLock, 0, __ATOMIC_RELEASE);
+}
+
+// The memory view for copyBytes' word moves; it may alias any buffer.
+typedef uint32_t __attribute__((__may_alias__)) AliasedWord;
+
+void copyBytes(void* destination, const void* source, int32_t count) {
+    uint8_t* to = static_cast<uint8_t*>(destination);
+    const uint8_t* from = static_cast<const uint8_t*>(source);
+    if (((reinterpret_cast<uintptr_t>(to) | reinterpret_cast<uintptr_t>(from)) & 3) == 0) {
+        // Four words read before four are written keeps an overlapping downward move right.
+        while (count >= 16) {
+            const AliasedWord* fromWords = reinterpret_cast<const AliasedWord*>(from);
+            AliasedWord* toWords = reinterpret_cast<AliasedWord*>(to);
+            uint32_t word0 = fromWords[0];
+            uint32_t word1 = fromWords[1];
+            uint32_t word2 = fromWords[2];
+            uint32_t word3 = fromWords[3];
+            toWords[0] = word0;
+            toWords[1] = word1;
+            toWords[2] = word2;
+            toWords[3] = word3;
+            to += 16;
+            from += 16;
+            count -= 16;
+        }
+    }
+    while (count > 0) {
+        *to++ = *from++;
+        count--;
+    }
+}
+
+int32_t stringLength(const char* text) {
+    int32_t length = 0;
+    while (text[length] != 0) {
+        length++;
+    }
+    return length;
+}
+
+// poolAlloc with bufferLock held.
+static uint32_t poolAllocLocked(int32_t size) {
+    if (size < 0) {
+        return 0;
+    }
+    int32_t rounded = static_cast<int32_t>((static_cast<uint32_t>(size) + 3) & ~3u);
+    TraceState* state = currentState;
+    if (state != 0 && state->poolPosition != 0) {
+        poolPosition = state->poolPosition;
+        poolFree = state->poolFree;
+    }
+    if (poolFree >= rounded) {
+        poolFree -= rounded;
+    } else {
+        SceSize blockSize = (static_cast<SceSize>(rounded) + 255) & ~255u;
+        SceUID block = sceKernelAllocPartitionMemory(PSP_MEMORY_PARTITION_USER, "OmbrelTrace", PSP_SMEM_High,
+                                                     blockSize, 0);
+        if (block < 0) {
+            return 0;
+        }
+        uint32_t base = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(sceKernelGetBlockHeadAddr(block)));
+        if (poolPosition == base + blockSize) {
+            // The new block lies right below the free area: the two join.
+            poolFree = static_cast<int32_t>(blockSize) + poolFree - rounded;
+        } else {
+            poolFree = static_cast<int32_t>(blockSize) - rounded;
+        }
+        poolPosition = base;
+    }
+    if (state != 0) {
+        state->poolPosition = poolPosition;
+        state->poolFree = poolFree;
+    }
+    return poolPosition + static_cast<uint32_t>(poolFree);
+}
+
+uint32_t poolAlloc(int32_t size) {
+    lockBuffer();
+    uint32_t address = poolAllocLocked(size);
+    unlockBuffer();
+    return address;
+}
+
+// ensureLineBuffer with bufferLock held.
+static void ensureLineBufferLocked(TraceState* state) {
+    if (state->buffer == 0) {
+        state->buffer = reinterpret_cast<char*>(static_cast<uintptr_t>(poolAllocLocked(state->bufferSize)));
+    }
+}
+
+void ensureLineBuffer() {
+    TraceState* state = currentState;
+    if (state == 0) {
+        return;
+    }
+    lockBuffer();
+    ensureLineBufferLocked(state);
+    unlockBuffer();
+}
+
+// Overwrites the last four bytes of the buffered text with "...\n", or leaves the mark to
+// the flush that is writing those bytes right now. bufferLock held.
+static void setTruncationMark(TraceState* state) {
+    if (state->bufferUsed < 4) {
+        return;
+    }
+    if (state->bufferUsed - 4 < bytesBeingWritten) {
+        truncationMarkPending = 1;
+        return;
+    }
+    copyBytes(state->buffer + state->bufferUsed - 4, truncationMark, 4);
+}
+
+// bufferAppend with bufferLock held. Text that finds no room at all marks the buffer too, so a
+// full buffer always ends with the mark once text has been lost.
+static void bufferAppendLocked(TraceState* state, const char* text, int32_t length) {
+    ensureLineBufferLocked(state);
+    if (state->buffer == 0 || length <= 0) {
+        return;
+    }
+    int32_t room = state->bufferSize - state->bufferUsed;
+    int32_t count = length < room ? length : room;
+    if (count > 0) {
+        copyBytes(state->buffer + state->bufferUsed, text, count);
+        state->bufferUsed += count;
+    }
+    if (room < length) {
+        setTruncationMark(state);
+    }
+}
+
+void bufferAppend(const char* text, int32_t length) {
+    TraceState* state = currentState;
+    if (state == 0) {
+        return;
+    }
+    lockBuffer();
+    bufferAppendLocked(state, text, length);
+    unlockBuffer();
+}
+
+// With bufferFirst: buffers the text if the room (bufferSize - bufferUsed, the whole size
+// before the buffer exists) takes it. False when it does not fit.
+static bool bufferAppendIfRoom(TraceState* state, const char* text, int32_t length) {
+    lockBuffer();
+    bool fits = state->bufferSize - state->bufferUsed >= length;
+    if (fits) {
+        bufferAppendLocked(state, text, length);
+    }
+    unlockBuffer();
+    return fits;
+}
+
+void openLog() {
+    TraceState* state = currentState;
+    if (state != 0 && state->logFd < 0) {
+        state->logFd = traceSettings.ioOpen(traceSettings.logFileName, logOpenFlags, logOpenMode);
+    }
+}
+
+void closeLog() {
+    TraceState* state = currentState;
+    if (state == 0) {
+        return;
+    }
+    traceSettings.ioClose(state->logFd);
+    state->logFd = -1;
+}
+
+// Pending events, then the buffer, to logFd. Only the holder of the writer's role calls it,
+// so the bytes it writes stay put while other threads append behind them.
+static void flushAsWriter(TraceState* state) {
+    dumpPendingEvents();
+    for (;;) {
+        lockBuffer();
+        int32_t pending = state->buffer != 0 ? state->bufferUsed : 0;
+        bytesBeingWritten = pending;
+        unlockBuffer();
+        if (pending <= 0) {
+            return;
+        }
+        int32_t written = traceSettings.ioWrite(state->logFd, state->buffer, static_cast<SceSize>(pending));
+        if (written > pending) {
+            written = pending;
+        }
+        lockBuffer();
+        bytesBeingWritten = 0;
+        if (written > 0) {
+            state->bufferUsed -= written;
+            copyBytes(state->buffer, state->buffer + written, state->bufferUsed);
+        }
+        if (truncationMarkPending != 0) {
+            // Text was lost while this write ran: the mark goes behind what is left, or over
+            // the last four bytes of a buffer that is still full.
+            truncationMarkPending = 0;
+            if (state->bufferSize - state->bufferUsed >= 4) {
+                copyBytes(state->buffer + state->bufferUsed, truncationMark, 4);
+                state->bufferUsed += 4;
+            } else {
+                setTruncationMark(state);
+            }
+        }
+        unlockBuffer();
+        if (written <= 0) {
+            return;
+        }
+    }
+}
+
+static bool takeWriterRole(TraceState* state) {
+    int32_t idle = 0;
+    return __atomic_compare_exchange_n(&state->writeDepth, &idle, 1, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+}
+
+// Flushes as long as a flush is asked for and the writer's role is free. A thread that asks
+// while the role is held leaves the request; the holder finds it here when it lets go.
+static void serveFlushRequests(TraceState* state) {
+    while (__atomic_load_n(&flushRequested, __ATOMIC_SEQ_CST) != 0 && takeWriterRole(state)) {
+        __atomic_store_n(&flushRequested, 0, __ATOMIC_SEQ_CST);
+        flushAsWriter(state);
+        __atomic_sub_fetch(&state->writeDepth, 1, __ATOMIC_SEQ_CST);
+    }
+}
+
+void flushLog() {
+    TraceState* state = currentState;
+    if (state == 0) {
+        return;
+    }
+    __atomic_store_n(&flushRequested, 1, __ATOMIC_SEQ_CST);
+    serveFlushRequests(state);
+}
+
+// The direct write, with the writer's role held: older text first, then this text, then
+// whatever arrived meanwhile.
+static void writeDirect(TraceState* state, const char* text, int32_t length) {
+    if (state->keepLogOpen == 0) {
+        openLog();
+    }
+    flushAsWriter(state);
+    if (traceSettings.ioWrite(state->logFd, text, static_cast<SceSize>(length)) < 0) {
+        bufferAppend(text, length);
+    } else {
+        flushAsWriter(state);
+    }
+    if (state->keepLogOpen == 0) {
+        closeLog();
+    }
+}
+
+void logWrite(const char* text, int32_t length) {
+    TraceState* state = currentState;
+    if (state == 0 || length < 0) {
+        return;
+    }
+    if (state->bufferFirst != 0 && bufferAppendIfRoom(state, text, length)) {
+        return;
+    }
+    if (!takeWriterRole(state)) {
+        bufferAppend(text, length);
+        return;
+    }
+    writeDirect(state, text, length);
+    __atomic_sub_fetch(&state->writeDepth, 1, __ATOMIC_SEQ_CST);
+    serveFlushRequests(state);
+}
+
+char* writeLine(char* lineStart, char* end) {
+    *end = '\n';
+    logWrite(lineStart, static_cast<int32_t>(end + 1 - lineStart));
+    return lineStart;
+}
+
+void logString(const char* text) {
+    logWrite(text, stringLength(text));
+}

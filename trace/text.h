@@ -5,13 +5,29 @@
 // limit is the last byte of the line's buffer: no routine writes past it, whatever its
 // input. Text that does not fit is cut there (the zero lands on limit at the latest), so a
 // finished line always has room for the newline that writeLine puts over its zero.
+//
+// How a line that does not fit is cut (the one rule for every routine):
+// - the room at a position is limit - position characters (the zero takes limit itself);
+// - a string (appendString, appendCharacter) is copied up to the limit and cut there;
+// - a number (appendHex, append0xHex with its "0x", appendDecimal with its sign) and a time
+//   stamp are written whole or left out: when they do not fit, only the zero is written at
+//   the position and the position comes back unchanged, so no number is ever shown with
+//   missing digits;
+// - once a string has been cut the position is limit, the room is 0, and every later
+//   routine writes only the zero at limit;
+// - a position past limit is taken as limit.
 #pragma once
 
 #include <stdint.h>
 
+// A null text appends nothing.
 char* appendString(char* position, char* limit, const char* text);
+char* appendCharacter(char* position, char* limit, char character);
+// Hexadecimal with the digits of traceSettings.hexDigits; minimumDigits below 1 counts as 1,
+// above 8 as 8.
 char* appendHex(char* position, char* limit, uint32_t value, int32_t minimumDigits);
 char* append0xHex(char* position, char* limit, uint32_t value, int32_t minimumDigits);
+// Signed decimal: "-" and the magnitude, zero-padded to minimumDigits (taken as 1 to 10).
 char* appendDecimal(char* position, char* limit, int32_t value, int32_t minimumDigits);
 // Time since currentState's startTime as "MM:SS.mmm".
 char* appendTimestamp(char* position, char* limit, uint32_t time);
