@@ -1,0 +1,208 @@
+// psphost: runs a module file on the desktop stand-in for the console, as the console's
+// loader and shell do. It loads the module, binds its imports, starts it, and keeps
+// running until the module ends the program; meanwhile it shows the screen in the
+// terminal and feeds it keys, or follows a script frame by frame.
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <thread>
+
+#include "host/module_loader.h"
+#include "host/program_end.h"
+#include "host/runner_options.h"
+#include "host/screenshot.h"
+#include "host/script.h"
+#include "host/terminal_view.h"
+#include "host/trace_installer.h"
+#include "platform/host/host_control.h"
+
+namespace {
+
+// How long a quit request waits for the module to register an exit callback (it may be
+// starting up) before the runner ends the program itself, as the system would.
+constexpr auto exitCallbackGrace = std::chrono::seconds(1);
+
+std::atomic<bool> quitDelivered{false};
+
+// Delivers the system's quit request once. Without an exit callback the runner ends the
+// program itself with status 0.
+void deliverQuit() {
+    if (quitDelivered.exchange(true)) {
+        return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + exitCallbackGrace;
+    while (!hostRequestQuit()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            endProgram(0, "the module has registered no exit callback: the runner ends the program");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+bool readScript(const std::string& path, std::vector<ScriptCommand>& commands, std::string& error) {
+    std::ifstream file;
+    std::istream* input = &std::cin;
+    if (path != "-") {
+        file.open(path);
+        if (!file) {
+            error = "cannot read the script '" + path + "'";
+            return false;
+        }
+        input = &file;
+    }
+    if (!parseScript(*input, commands, error)) {
+        error = "script '" + path + "', " + error;
+        return false;
+    }
+    return true;
+}
+
+void startWatchdog(double seconds) {
+    std::thread([seconds] {
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        char message[64];
+        std::snprintf(message, sizeof message, "timed out after %g seconds; the screen:", seconds);
+        endProgram(4, message, true);
+    }).detach();
+}
+
+// Script mode: the script steps at every frame on the module's thread; the runner's main
+// thread delivers the quit request and runs the rest of the script at once if the module's
+// threads all fall idle (no frame would ever come then).
+class ScriptSession {
+public:
+    explicit ScriptSession(std::vector<ScriptCommand> commands) : script_(std::move(commands), actions()) {
+        hostSetFrameHook([this](uint64_t) { script_.onFrame(); });
+    }
+
+    [[noreturn]] void run() {
+        for (;;) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait_for(lock, std::chrono::milliseconds(50), [this] { return quitWanted_; });
+            if (quitWanted_) {
+                lock.unlock();
+                deliverQuit();
+                for (;;) {
+                    pause();
+                }
+            }
+            lock.unlock();
+            if (!script_.finished() && hostWaitThreadsIdle(0)) {
+                script_.runWithoutFrames();
+            }
+        }
+    }
+
+private:
+    ScriptActions actions() {
+        ScriptActions actions;
+        actions.setButtons = [](uint32_t buttons) { hostSetButtons(buttons); };
+        actions.screenText = [] { return captureScreenText(); };
+        actions.printScreen = [](const std::string& text) {
+            std::fputs(text.c_str(), stdout);
+            std::fflush(stdout);
+        };
+        actions.screenshot = [](const std::string& file, std::string& error) {
+            return captureScreenshot(file, error);
+        };
+        actions.requestQuit = [this] {
+            std::lock_guard<std::mutex> lock(mutex_);
+            quitWanted_ = true;
+            changed_.notify_one();
+        };
+        actions.fail = [](const std::string& message) { endProgram(3, message + "; the screen:", true); };
+        return actions;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool quitWanted_ = false;
+    ScriptRunner script_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    RunnerOptions options;
+    std::string error;
+    if (!parseRunnerOptions(argc, argv, options, error)) {
+        std::fprintf(stderr, "psphost: %s\nTry 'psphost --help'.\n", error.c_str());
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(runnerUsage().c_str(), stdout);
+        return 0;
+    }
+    if (options.timeoutSeconds > 0) {
+        startWatchdog(options.timeoutSeconds);
+    }
+
+    const bool scripted = !options.scriptPath.empty();
+    std::vector<ScriptCommand> commands;
+    if (scripted && !readScript(options.scriptPath, commands, error)) {
+        std::fprintf(stderr, "psphost: %s\n", error.c_str());
+        return 2;
+    }
+    const bool interactive = !scripted && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
+
+    if (!hostSetCardRoot(options.cardDirectory)) {
+        std::fprintf(stderr, "psphost: cannot use '%s' as the card: it is not a directory that can be created\n",
+                     options.cardDirectory.c_str());
+        return 2;
+    }
+    hostSetUserMemorySize(options.memoryMiB * 1024u * 1024u);
+    const bool realVblank =
+        options.vblank == VblankChoice::real || (options.vblank == VblankChoice::byMode && !scripted);
+    hostSetVblankMode(realVblank ? HostVblankMode::real : HostVblankMode::virtualFrames);
+    setProgramEndOutputs(options.printScreen, options.screenshotPath);
+    hostSetExitHandler([] { endProgram(0); });
+
+    LoadedModule module;
+    if (!loadModule(options.modulePath, module, error)) {
+        std::fprintf(stderr, "psphost: %s\n", error.c_str());
+        return 1;
+    }
+    if (!options.traceConfig.empty() && !installTrace(options.traceConfig, options.tracePlugin, module, error)) {
+        std::fprintf(stderr, "psphost: %s\n", error.c_str());
+        return 2;
+    }
+
+    if (interactive) {
+        if (!enterTerminal(error)) {
+            std::fprintf(stderr, "psphost: %s\n", error.c_str());
+            return 1;
+        }
+        setProgramEndTerminalRestore(closeTerminal);
+    }
+    std::unique_ptr<ScriptSession> session;
+    if (scripted) {
+        // The frame hook must be in place before the module's first frame.
+        session = std::make_unique<ScriptSession>(std::move(commands));
+    }
+
+    // As the console's loader does, module_start gets the module's path as its argument.
+    std::vector<char> argument(options.modulePath.begin(), options.modulePath.end());
+    argument.push_back('\0');
+    const int started = startModule(module, static_cast<SceSize>(argument.size()), argument.data());
+    if (started < 0) {
+        char message[64];
+        std::snprintf(message, sizeof message, "module_start failed with 0x%08X", static_cast<unsigned>(started));
+        endProgram(1, message);
+    }
+
+    if (interactive) {
+        runTerminalView(deliverQuit);
+    }
+    if (session) {
+        session->run();
+    }
+    for (;;) {
+        pause();
+    }
+}

@@ -1,0 +1,422 @@
+#include "host/module_loader.h"
+
+#include <dlfcn.h>
+#include <elf.h>
+#include <link.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <future>
+
+#include "platform/host/host_control.h"
+#include "platform/pspthreadman.h"
+
+namespace {
+
+#if defined(__i386__)
+constexpr int hostMachine = EM_386;
+#elif defined(__mips__)
+constexpr int hostMachine = EM_MIPS;
+#else
+constexpr int hostMachine = EM_NONE;
+#endif
+
+constexpr int moduleThreadPriority = 32;
+constexpr int moduleThreadStackSize = 256 * 1024;
+
+std::string hex(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", value);
+    return text;
+}
+
+std::string quoted(const std::string& path) {
+    return "'" + path + "'";
+}
+
+// Checks the file's ELF header and program headers before dlopen sees it, so that a file
+// that is no module, or one cut short, gets a message instead of a crash in the dynamic
+// loader (a segment past the end of the file would fault when touched).
+bool checkElfFile(const std::string& path, std::string& error) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        error = "cannot open module file " + quoted(path) + ": " + std::strerror(errno);
+        return false;
+    }
+    std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const uint64_t fileSize = bytes.size();
+    const std::string name = quoted(path);
+    Elf32_Ehdr header;
+    if (fileSize < EI_NIDENT || std::memcmp(bytes.data(), ELFMAG, SELFMAG) != 0) {
+        error = name + " is not a module file: it is not an ELF file";
+        return false;
+    }
+    if (fileSize < sizeof header) {
+        error = name + " is truncated: " + std::to_string(fileSize) + " bytes, shorter than an ELF header";
+        return false;
+    }
+    std::memcpy(&header, bytes.data(), sizeof header);
+    if (header.e_ident[EI_CLASS] != ELFCLASS32 || header.e_ident[EI_DATA] != ELFDATA2LSB) {
+        error = name + " is not a module file: not a 32-bit little-endian ELF file";
+        return false;
+    }
+    if (hostMachine != EM_NONE && header.e_machine != hostMachine) {
+        error = name + " is built for another processor (ELF machine " + std::to_string(header.e_machine) + ")";
+        return false;
+    }
+    if (header.e_type != ET_DYN) {
+        error = name + " is not a module file: not an ELF shared object";
+        return false;
+    }
+    if (header.e_phentsize != sizeof(Elf32_Phdr) || header.e_phnum == 0) {
+        error = name + " is not a module file: it has no valid program headers";
+        return false;
+    }
+    const uint64_t headersEnd = uint64_t{header.e_phoff} + uint64_t{header.e_phnum} * sizeof(Elf32_Phdr);
+    if (headersEnd > fileSize) {
+        error = name + " is truncated: its program headers end at byte " + std::to_string(headersEnd) +
+                ", past the end of the file (" + std::to_string(fileSize) + " bytes)";
+        return false;
+    }
+    for (int index = 0; index < header.e_phnum; ++index) {
+        Elf32_Phdr segment;
+        std::memcpy(&segment, bytes.data() + header.e_phoff + index * sizeof segment, sizeof segment);
+        const uint64_t segmentEnd = uint64_t{segment.p_offset} + segment.p_filesz;
+        if (segmentEnd > fileSize) {
+            error = name + " is truncated: its segment " + std::to_string(index) + " ends at byte " +
+                    std::to_string(segmentEnd) + ", past the end of the file (" + std::to_string(fileSize) +
+                    " bytes)";
+            return false;
+        }
+    }
+    const uint64_t sectionsEnd = uint64_t{header.e_shoff} + uint64_t{header.e_shnum} * header.e_shentsize;
+    if (header.e_shoff != 0 && sectionsEnd > fileSize) {
+        error = name + " is truncated: its section headers end at byte " + std::to_string(sectionsEnd) +
+                ", past the end of the file (" + std::to_string(fileSize) + " bytes)";
+        return false;
+    }
+    return true;
+}
+
+// A loaded segment of the module: its addresses in this process.
+struct Segment {
+    uintptr_t start;
+    uintptr_t end;
+    bool writable;
+};
+
+struct SegmentSearch {
+    const link_map* object;
+    std::vector<Segment>* segments;
+};
+
+int collectSegments(dl_phdr_info* info, size_t, void* data) {
+    auto* search = static_cast<SegmentSearch*>(data);
+    if (info->dlpi_addr != search->object->l_addr || info->dlpi_name == nullptr ||
+        std::strcmp(info->dlpi_name, search->object->l_name) != 0) {
+        return 0;
+    }
+    for (int index = 0; index < info->dlpi_phnum; ++index) {
+        const ElfW(Phdr)& header = info->dlpi_phdr[index];
+        if (header.p_type == PT_LOAD && header.p_memsz > 0) {
+            uintptr_t start = info->dlpi_addr + header.p_vaddr;
+            search->segments->push_back({start, start + header.p_memsz, (header.p_flags & PF_W) != 0});
+        }
+    }
+    return 1;
+}
+
+// The module's tables are checked against the segments the object was loaded into.
+class ModuleBounds {
+public:
+    explicit ModuleBounds(std::vector<Segment> segments) : segments_(std::move(segments)) {}
+
+    // True when the size bytes at address lie in one segment (a writable one if asked).
+    bool holds(const void* address, uint64_t size, bool writable = false) const {
+        const auto start = reinterpret_cast<uintptr_t>(address);
+        for (const Segment& segment : segments_) {
+            if (start >= segment.start && start < segment.end && size <= segment.end - start &&
+                (!writable || segment.writable)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // True when text points into the module and ends with a zero inside the same segment.
+    bool holdsString(const char* text) const {
+        const auto start = reinterpret_cast<uintptr_t>(text);
+        for (const Segment& segment : segments_) {
+            if (start >= segment.start && start < segment.end) {
+                return std::memchr(text, 0, segment.end - start) != nullptr;
+            }
+        }
+        return false;
+    }
+
+private:
+    std::vector<Segment> segments_;
+};
+
+std::string libraryLabel(const char* name) {
+    return name == nullptr ? std::string("the system library") : quoted(name);
+}
+
+// Checks the bounds of one table list (exports or imports) given by module_info.
+bool checkTableRange(const ModuleBounds& bounds, const void* start, const void* end, size_t entrySize,
+                     const char* what, const std::string& name, std::string& error) {
+    const auto first = reinterpret_cast<uintptr_t>(start);
+    const auto last = reinterpret_cast<uintptr_t>(end);
+    if (first == last) {
+        return true;
+    }
+    if (last < first || (last - first) % entrySize != 0) {
+        error = name + ": malformed module_info: the " + what + " tables run from " + hex(first) + " to " +
+                hex(last) + ", not a whole number of " + std::to_string(entrySize) + "-byte entries";
+        return false;
+    }
+    if (!bounds.holds(start, last - first)) {
+        error = name + ": malformed module_info: the " + what + " tables (" + hex(first) + " to " + hex(last) +
+                ") lie outside the module";
+        return false;
+    }
+    return true;
+}
+
+bool checkExports(const ModuleBounds& bounds, const SceModuleInfo& info, const std::string& name,
+                  std::string& error) {
+    if (!checkTableRange(bounds, info.exportStart, info.exportEnd, sizeof(SceLibraryEntryTable), "export", name,
+                         error)) {
+        return false;
+    }
+    int index = 0;
+    for (const SceLibraryEntryTable* table = info.exportStart; table != info.exportEnd; ++table, ++index) {
+        const std::string label = name + ": export table " + std::to_string(index);
+        if (table->libraryName != nullptr && !bounds.holdsString(table->libraryName)) {
+            error = label + " has a library name outside the module";
+            return false;
+        }
+        const std::string where = label + " (" + libraryLabel(table->libraryName) + ")";
+        if (table->entryLength != 4) {
+            error = where + " has an entry length of " + std::to_string(table->entryLength) +
+                    " words, not 4";
+            return false;
+        }
+        const uint64_t count = uint64_t{table->functionCount} + table->variableCount;
+        if (count == 0) {
+            continue;
+        }
+        if (!bounds.holds(table->entries, 2 * count * sizeof(uint32_t))) {
+            error = where + " lists " + std::to_string(count) +
+                    " identifiers and addresses that do not lie inside the module";
+            return false;
+        }
+        const auto* words = static_cast<const uint32_t*>(table->entries);
+        for (uint64_t entry = 0; entry < count; ++entry) {
+            const void* address = reinterpret_cast<const void*>(static_cast<uintptr_t>(words[count + entry]));
+            if (!bounds.holds(address, 1)) {
+                error = where + " exports " + hex(words[entry]) + " at " + hex(words[count + entry]) +
+                        ", outside the module";
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// Checks the import tables and binds every slot; nothing is written unless every
+// identifier is known.
+bool bindImports(const ModuleBounds& bounds, const SceModuleInfo& info, const std::string& name,
+                 std::vector<ModuleImport>& imports, std::string& error) {
+    if (!checkTableRange(bounds, info.importStart, info.importEnd, sizeof(SceLibraryStubTable), "import", name,
+                         error)) {
+        return false;
+    }
+    std::vector<std::pair<ModuleImport, const HostCall*>> bindings;
+    int index = 0;
+    for (const SceLibraryStubTable* table = info.importStart; table != info.importEnd; ++table, ++index) {
+        const std::string label = name + ": import table " + std::to_string(index);
+        if (table->libraryName == nullptr || !bounds.holdsString(table->libraryName)) {
+            error = label + " has no library name inside the module";
+            return false;
+        }
+        const std::string where = label + " (" + quoted(table->libraryName) + ")";
+        if (table->entryLength != 5) {
+            error = where + " has an entry length of " + std::to_string(table->entryLength) +
+                    " words, not 5";
+            return false;
+        }
+        if (table->variableCount != 0) {
+            error = where + " imports " + std::to_string(table->variableCount) + " variables; only functions can be imported";
+            return false;
+        }
+        const uint64_t count = table->functionCount;
+        if (count == 0) {
+            continue;
+        }
+        if (!bounds.holds(table->nids, count * sizeof(uint32_t))) {
+            error = where + " has its " + std::to_string(count) + " identifiers outside the module";
+            return false;
+        }
+        if (!bounds.holds(table->slots, count * sizeof(PspImportSlot), true)) {
+            error = where + " has its " + std::to_string(count) + " slots outside the module's writable data";
+            return false;
+        }
+        for (uint64_t entry = 0; entry < count; ++entry) {
+            const uint32_t nid = table->nids[entry];
+            const HostCall* call = hostFindCall(nid);
+            if (call == nullptr) {
+                error = name + " imports the unknown function " + hex(nid) + " from library " +
+                        quoted(table->libraryName) + ": the module cannot be loaded";
+                return false;
+            }
+            ModuleImport import;
+            import.library = table->libraryName;
+            import.name = call->name;
+            import.nid = nid;
+            import.slot = &table->slots[entry];
+            bindings.emplace_back(import, call);
+        }
+    }
+    for (auto& [import, call] : bindings) {
+        *import.slot = call->address;
+        imports.push_back(import);
+    }
+    return true;
+}
+
+// Runs a module entry on a thread of its own, as the loader does. The block handed to the
+// thread holds this record's address, then the caller's argument block.
+struct EntryCall {
+    PspModuleEntry entry;
+    std::promise<int> result;
+};
+
+int moduleEntryThread(SceSize argLength, void* argPointer) {
+    EntryCall* call = nullptr;
+    std::memcpy(&call, argPointer, sizeof call);
+    const SceSize length = argLength - sizeof call;
+    void* arguments = length == 0 ? nullptr : static_cast<char*>(argPointer) + sizeof call;
+    call->result.set_value(call->entry(length, arguments));
+    return 0;
+}
+
+int runModuleEntry(const LoadedModule& module, uint32_t nid, const char* threadName, SceSize argLength,
+                   void* argPointer) {
+    const void* address = findModuleExport(module, nid);
+    if (address == nullptr) {
+        return SCE_KERNEL_ERROR_ERROR;
+    }
+    EntryCall call{reinterpret_cast<PspModuleEntry>(const_cast<void*>(address)), {}};
+    std::future<int> result = call.result.get_future();
+    EntryCall* callAddress = &call;
+    std::vector<char> block(sizeof callAddress + argLength);
+    std::memcpy(block.data(), &callAddress, sizeof callAddress);
+    if (argLength > 0 && argPointer != nullptr) {
+        std::memcpy(block.data() + sizeof callAddress, argPointer, argLength);
+    }
+    const SceUID thread = sceKernelCreateThread(threadName, moduleEntryThread, moduleThreadPriority,
+                                                moduleThreadStackSize, PSP_THREAD_ATTR_USER, nullptr);
+    if (thread < 0) {
+        return thread;
+    }
+    const int started = sceKernelStartThread(thread, static_cast<SceSize>(block.size()), block.data());
+    if (started < 0) {
+        return started;
+    }
+    return result.get();
+}
+
+}  // namespace
+
+bool loadModule(const std::string& path, LoadedModule& module, std::string& error) {
+    module = LoadedModule{};
+    if (!checkElfFile(path, error)) {
+        return false;
+    }
+    const std::string name = quoted(path);
+    // A path without a slash would be searched for in the library path: name it exactly.
+    const std::string openPath = path.find('/') == std::string::npos ? "./" + path : path;
+    void* handle = dlopen(openPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* reason = dlerror();
+        error = "cannot load " + name + ": " + (reason != nullptr ? reason : "unknown error");
+        return false;
+    }
+    auto fail = [&](const std::string& message) {
+        dlclose(handle);
+        error = message;
+        return false;
+    };
+    link_map* object = nullptr;
+    if (dlinfo(handle, RTLD_DI_LINKMAP, &object) != 0 || object == nullptr) {
+        return fail("cannot load " + name + ": its loaded segments cannot be found");
+    }
+    std::vector<Segment> segments;
+    SegmentSearch search{object, &segments};
+    dl_iterate_phdr(collectSegments, &search);
+    const ModuleBounds bounds(std::move(segments));
+
+    dlerror();
+    const auto* info = static_cast<const SceModuleInfo*>(dlsym(handle, "module_info"));
+    if (info == nullptr) {
+        return fail(name + " is not a module file: it exports no module_info");
+    }
+    if (!bounds.holds(info, sizeof *info)) {
+        return fail(name + " is not a module file: its module_info lies outside it");
+    }
+    if (std::memchr(info->name, 0, sizeof info->name) == nullptr) {
+        return fail(name + ": malformed module_info: the module name has no terminating zero");
+    }
+    if (!checkExports(bounds, *info, name, error)) {
+        return fail(error);
+    }
+    std::vector<ModuleImport> imports;
+    if (!bindImports(bounds, *info, name, imports, error)) {
+        return fail(error);
+    }
+    module.path = path;
+    module.handle = handle;
+    module.info = info;
+    module.imports = std::move(imports);
+    return true;
+}
+
+void unloadModule(LoadedModule& module) {
+    if (module.handle != nullptr) {
+        dlclose(module.handle);
+    }
+    module = LoadedModule{};
+}
+
+const void* findModuleExport(const LoadedModule& module, uint32_t nid) {
+    if (module.info == nullptr) {
+        return nullptr;
+    }
+    for (const SceLibraryEntryTable* table = module.info->exportStart; table != module.info->exportEnd; ++table) {
+        if (table->libraryName != nullptr) {
+            continue;
+        }
+        const uint32_t count = uint32_t{table->functionCount} + table->variableCount;
+        const auto* words = static_cast<const uint32_t*>(table->entries);
+        for (uint32_t entry = 0; entry < count; ++entry) {
+            if (words[entry] == nid) {
+                return reinterpret_cast<const void*>(static_cast<uintptr_t>(words[count + entry]));
+            }
+        }
+    }
+    return nullptr;
+}
+
+int startModule(const LoadedModule& module, SceSize argLength, void* argPointer) {
+    return runModuleEntry(module, PSP_NID_MODULE_START, "module_start", argLength, argPointer);
+}
+
+int stopModule(const LoadedModule& module, SceSize argLength, void* argPointer) {
+    if (findModuleExport(module, PSP_NID_MODULE_STOP) == nullptr) {
+        return 0;
+    }
+    return runModuleEntry(module, PSP_NID_MODULE_STOP, "module_stop", argLength, argPointer);
+}

@@ -1,0 +1,57 @@
+#include "host/program_end.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <mutex>
+
+#include "host/screenshot.h"
+#include "host/trace_installer.h"
+
+namespace {
+
+bool printScreenAtEnd = false;
+std::string screenshotAtEnd;
+void (*restoreTerminal)() = nullptr;
+
+}  // namespace
+
+void setProgramEndOutputs(bool printScreen, const std::string& screenshotPath) {
+    printScreenAtEnd = printScreen;
+    screenshotAtEnd = screenshotPath;
+}
+
+void setProgramEndTerminalRestore(void (*restore)()) {
+    restoreTerminal = restore;
+}
+
+void endProgram(int status, const std::string& message, bool screenToStandardError) {
+    // Never unlocked: whoever comes second waits here until the first one has exited.
+    static std::mutex ending;
+    ending.lock();
+    stopTrace();
+    const std::string screen = captureScreenText();
+    if (restoreTerminal != nullptr) {
+        restoreTerminal();
+    }
+    if (!message.empty()) {
+        std::fprintf(stderr, "psphost: %s\n", message.c_str());
+    }
+    if (screenToStandardError) {
+        std::fputs(screen.c_str(), stderr);
+    } else if (printScreenAtEnd) {
+        std::fputs(screen.c_str(), stdout);
+    }
+    if (!screenshotAtEnd.empty()) {
+        std::string error;
+        if (!captureScreenshot(screenshotAtEnd, error)) {
+            std::fprintf(stderr, "psphost: %s\n", error.c_str());
+            if (status == 0) {
+                status = 1;
+            }
+        }
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(status);
+}
