@@ -1,11 +1,37 @@
 // Call lines: one hooked call turned into its log line, with the arguments decoded by
-// their type codes, and the dumps some codes add.
+// their type codes, and the dumps some codes add. Every line is built in a fixed buffer on
+// the calling thread's stack; a pointer argument whose memory cannot be read is shown
+// alone, as a null pointer is.
 #pragma once
 
 #include <stdint.h>
 
 #include "trace/trace_records.h"
 
+// Bytes of the buffer a call line and its dump lines are built in.
+#define TRACE_CALL_LINE_BYTES 256
+// Bytes of the buffer the free-memory line is built in.
+#define TRACE_FREE_MEMORY_LINE_BYTES 204
+
+// The call's flags, read afresh from the installer's record at every use: the installer
+// may change them while a call is under way.
+inline uint32_t readCallFlags(const TracedCall* record) {
+    return __atomic_load_n(static_cast<const volatile uint32_t*>(&record->flags), __ATOMIC_RELAXED);
+}
+
+// Logs the call line of record's call (phase -1 before a call that is also logged after
+// it, +1 after a call that was also logged before it, 0 otherwise) from its eight argument
+// words, with result on a line of phase 0 or +1; then the decoder dumps. Calls on the log
+// file itself log nothing.
 void logCall(const TracedCall* record, int32_t phase, const uint32_t* arguments, uint32_t result);
+
+// 0 when the two strings are equal, otherwise the difference of the first two bytes that
+// differ, as unsigned bytes.
 int32_t compareStrings(const char* first, const char* second);
+
+// Writes the address (0x and eight digits) at position; unless it is 0 or its count bytes
+// cannot be read, logs the line so far with ":" as a header line, then the count bytes as
+// hex-dump lines from lineStart, 16 a line, and leaves the last group of 1 to 16 bytes
+// (no character column, no newline) for the caller's line to go on behind. Writes nothing
+// past limit, the buffer's last byte. Returns the position to go on at.
 char* dumpIntoLine(char* lineStart, char* position, char* limit, uint32_t address, int32_t count);
