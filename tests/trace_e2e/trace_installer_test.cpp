@@ -1,0 +1,174 @@
+// The trace installer with the real plug-in: a stand-in module's import slots are redirected
+// through traceSyscall, the calls still reach the host layer, the log shows them, and
+// stopTrace puts the slots back after the stop line. Refused installs change nothing.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/module_loader.h"
+#include "host/trace_installer.h"
+#include "platform/host/host_control.h"
+#include "platform/pspcalls.h"
+
+namespace {
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+bool endsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+std::string hex8(const void* pointer) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(reinterpret_cast<uintptr_t>(pointer)));
+    return text;
+}
+
+// A module's import slots for three file calls, bound to the host layer as the loader binds them.
+struct StandInModule {
+    PspImportSlot openSlot = reinterpret_cast<PspImportSlot>(&sceIoOpen);
+    PspImportSlot writeSlot = reinterpret_cast<PspImportSlot>(&sceIoWrite);
+    PspImportSlot closeSlot = reinterpret_cast<PspImportSlot>(&sceIoClose);
+    LoadedModule module;
+
+    StandInModule() {
+        module.path = "stand-in";
+        module.imports = {importOf("sceIoOpen", &openSlot), importOf("sceIoWrite", &writeSlot),
+                          importOf("sceIoClose", &closeSlot)};
+    }
+
+    static ModuleImport importOf(const char* name, PspImportSlot* slot) {
+        ModuleImport import;
+        import.library = "IoFileMgrForUser";
+        import.name = name;
+        import.nid = hostFindCallByName(name)->nid;
+        import.slot = slot;
+        return import;
+    }
+
+    SceUID open(const char* path, int flags) { return reinterpret_cast<decltype(&sceIoOpen)>(openSlot)(path, flags, 0777); }
+    int write(SceUID fd, const char* text) {
+        return reinterpret_cast<decltype(&sceIoWrite)>(writeSlot)(fd, text, static_cast<SceSize>(std::strlen(text)));
+    }
+    int close(SceUID fd) { return reinterpret_cast<decltype(&sceIoClose)>(closeSlot)(fd); }
+
+    bool boundToHost() const {
+        return openSlot == reinterpret_cast<PspImportSlot>(&sceIoOpen) &&
+               writeSlot == reinterpret_cast<PspImportSlot>(&sceIoWrite) &&
+               closeSlot == reinterpret_cast<PspImportSlot>(&sceIoClose);
+    }
+};
+
+class TraceInstallerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        hostReset();
+        char pattern[] = "/tmp/trace_installer_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        work = pattern;
+        ASSERT_TRUE(hostSetCardRoot((work / "ms0").string()));
+    }
+
+    void TearDown() override {
+        stopTrace();
+        hostReset();
+        std::filesystem::remove_all(work);
+    }
+
+    std::string writeConfig(const std::string& text) {
+        std::filesystem::path path = work / "trace.conf";
+        std::ofstream(path) << text;
+        return path.string();
+    }
+
+    std::filesystem::path work;
+    StandInModule standIn;
+};
+
+TEST_F(TraceInstallerTest, hookedCallsAreLoggedAndSlotsComeBack) {
+    std::string config = writeConfig(
+        "bufferFirst 0\n"
+        "call sceIoOpen 3 2,0,0 logBefore+logAfter\n"
+        "call sceIoClose 1 0 logAfter\n");
+    std::string error;
+    ASSERT_TRUE(installTrace(config, "", standIn.module, error)) << error;
+    EXPECT_NE(standIn.openSlot, reinterpret_cast<PspImportSlot>(&sceIoOpen));
+    EXPECT_NE(standIn.closeSlot, reinterpret_cast<PspImportSlot>(&sceIoClose));
+    EXPECT_EQ(standIn.writeSlot, reinterpret_cast<PspImportSlot>(&sceIoWrite)) << "only hooked calls are redirected";
+
+    std::string again;
+    EXPECT_FALSE(installTrace(config, "", standIn.module, again));
+    EXPECT_EQ(again, "a trace is already installed");
+
+    const char* path = "ms0:/data.bin";
+    SceUID fd = standIn.open(path, PSP_O_WRONLY | PSP_O_CREAT);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(standIn.write(fd, "hello"), 5);
+    EXPECT_EQ(standIn.close(fd), 0);
+    EXPECT_EQ(readFile(work / "ms0" / "data.bin"), "hello") << "the hooked calls reached the host layer";
+
+    stopTrace();
+    EXPECT_TRUE(standIn.boundToHost());
+    SceUID later = standIn.open(path, PSP_O_RDONLY);
+    ASSERT_GE(later, 0);
+    EXPECT_EQ(standIn.close(later), 0);
+
+    char fdText[16];
+    std::snprintf(fdText, sizeof fdText, "0x%X", static_cast<unsigned>(fd));
+    std::vector<std::string> lines = splitLines(readFile(work / "ms0" / "log.txt"));
+    ASSERT_EQ(lines.size(), 4u) << readFile(work / "ms0" / "log.txt");
+    std::string call = "sceIoOpen " + hex8(path) + "('ms0:/data.bin'), 0x202, 0x1FF";
+    EXPECT_TRUE(endsWith(lines[0], " - IN  " + call)) << lines[0];
+    EXPECT_TRUE(endsWith(lines[1], " - OUT " + call + " = " + fdText)) << lines[1];
+    EXPECT_TRUE(endsWith(lines[2], std::string(" - sceIoClose ") + fdText + " = 0x0")) << lines[2];
+    EXPECT_EQ(lines[3], "OmbrelTrace - module_stop");
+}
+
+TEST_F(TraceInstallerTest, badConfigurationChangesNothing) {
+    std::string config = writeConfig("call sceIoOpen 3 2,0,0 logBefore\n\nbufferSize 2\n");
+    std::string error;
+    EXPECT_FALSE(installTrace(config, "", standIn.module, error));
+    EXPECT_EQ(error, config + ":3: bufferSize must be at least 4");
+    EXPECT_TRUE(standIn.boundToHost());
+    EXPECT_FALSE(std::filesystem::exists(work / "ms0" / "log.txt"));
+}
+
+TEST_F(TraceInstallerTest, unusablePluginChangesNothing) {
+    std::string config = writeConfig("call sceIoOpen 3 2,0,0 logBefore\n");
+    std::string error;
+    EXPECT_FALSE(installTrace(config, (work / "none.so").string(), standIn.module, error));
+    EXPECT_EQ(error.rfind("cannot load the trace plug-in: ", 0), 0u) << error;
+    EXPECT_TRUE(standIn.boundToHost());
+
+    EXPECT_FALSE(installTrace(config, ZELKOR_FILE, standIn.module, error));
+    EXPECT_EQ(error, std::string(ZELKOR_FILE) + ": the trace plug-in exports no traceSyscall (0xADB83469)");
+    EXPECT_TRUE(standIn.boundToHost());
+}
+
+TEST_F(TraceInstallerTest, defaultPluginIsTheBuildsOwn) {
+    EXPECT_EQ(defaultTracePlugin(), TRACE_PLUGIN_FILE);
+    EXPECT_TRUE(std::filesystem::exists(defaultTracePlugin()));
+}
+
+}  // namespace
