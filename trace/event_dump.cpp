@@ -7,6 +7,8 @@
 
 static const int32_t eventLineBytes = 200;
 static const int32_t dumpLineBytes = 104;
+// "$", two characters of the name, "=", "0x" and eight digits.
+static const int32_t registerTextBytes = 14;
 
 // Non-zero while a dump walks the event area; a dump entered meanwhile (through a direct
 // write of its own lines) returns at once instead of walking the area a second time.
@@ -53,21 +55,29 @@ static const uint8_t* dumpEvent(const TraceSettings* settings, const uint8_t* en
     position = appendCharacter(position, limit, '.');
     position = appendString(position, limit, descriptor->functionName);
     position = appendString(position, limit, ": ");
-    // Every register word is read past, also when a cut line leaves it out.
+    // A register goes on the line only whole ("$a0=0x00000004", behind ", " from the second
+    // on); the line ends before the first one that does not fit. Every register word is read
+    // past all the same.
     const uint32_t* registerWord = event->registers;
+    bool lineFull = false;
     for (int32_t index = 0; index < 32; index++) {
         if ((descriptor->registerMask >> index & 1) == 0) {
             continue;
         }
-        if (registerWord != event->registers) {
+        bool first = registerWord == event->registers;
+        uint32_t value = *registerWord++;
+        lineFull = lineFull || limit - position < (first ? 0 : 2) + registerTextBytes;
+        if (lineFull) {
+            continue;
+        }
+        if (!first) {
             position = appendString(position, limit, ", ");
         }
         position = appendCharacter(position, limit, '$');
         position = appendCharacter(position, limit, settings->registerNames[2 * index]);
         position = appendCharacter(position, limit, settings->registerNames[2 * index + 1]);
         position = appendCharacter(position, limit, '=');
-        position = append0xHex(position, limit, *registerWord, 8);
-        registerWord++;
+        position = append0xHex(position, limit, value, 8);
     }
     writeLine(line, position);
     const uint8_t* next = reinterpret_cast<const uint8_t*>(registerWord);

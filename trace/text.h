@@ -15,6 +15,9 @@
 //   missing digits;
 // - once a string has been cut the position is limit, the room is 0, and every later
 //   routine writes only the zero at limit;
+// - after a number was left out the room is unchanged, and a later, shorter piece may still
+//   fit; a line that must show no gap checks the room for a whole group first (the event
+//   line does so for each register);
 // - a position past limit is taken as limit.
 #pragma once
 
