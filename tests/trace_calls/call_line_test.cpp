@@ -1,0 +1,440 @@
+// Call lines: every type code, the dumps, the decoder block, pointers the traced program
+// cannot read, the bound of the line, and the calls on the log file that stay out of it.
+#include <sys/mman.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/pspsysmem.h"
+#include "tests/trace_calls/trace_calls_fixture.h"
+#include "trace/call_line.h"
+#include "trace/log_writer.h"
+
+namespace {
+
+using CallLineTest = TraceCallsTest;
+
+const char* const prefix = "00:03.517 worker - sceCall";
+
+// The dump a call line shows for count bytes at address: the header line with lead in front,
+// full groups with their character column, and the last group left open.
+std::string dumpText(const std::string& lead, const void* address, int count) {
+    const uint8_t* bytes = static_cast<const uint8_t*>(address);
+    std::string text = lead + hex8(wordOf(address)) + ":\n";
+    for (int j = 0; j < count; ++j) {
+        if (j > 0 && j % 16 != 0) {
+            text += " ";
+        }
+        if (j > 0 && j % 16 == 0) {
+            text += " >";
+            for (int k = j - 16; k < j; ++k) {
+                text += (bytes[k] >= 0x20 && bytes[k] <= 0x7E) ? static_cast<char>(bytes[k]) : '.';
+            }
+            text += "<\n";
+        }
+        char digits[3];
+        std::snprintf(digits, sizeof digits, "%02X", bytes[j]);
+        text += digits;
+    }
+    return text;
+}
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+// Replaces every "{i}" in pattern with hex8 of argument i.
+std::string withPointers(std::string pattern, const std::vector<uint32_t>& arguments) {
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        pattern = replaceAll(pattern, "{" + std::to_string(i) + "}", hex8(arguments[i]));
+    }
+    return pattern;
+}
+
+struct LineCase {
+    const char* label;
+    int32_t argCount;
+    uint32_t argTypes;
+    std::vector<uint32_t> arguments;
+    std::string expected;  // the whole logged text; "{i}" stands for hex8 of argument i
+};
+
+// Logs each case's line as a call with phase 0 and result 0x2A on a thread named "worker".
+void checkLines(TraceState& state, TracedCall& call, const std::vector<LineCase>& cases) {
+    call.name = "sceCall";
+    runOnPspThread("worker", [&] {
+        for (const LineCase& lineCase : cases) {
+            SCOPED_TRACE(lineCase.label);
+            state.bufferUsed = 0;
+            call.argCount = lineCase.argCount;
+            call.argTypes = lineCase.argTypes;
+            uint32_t arguments[8] = {};
+            std::copy(lineCase.arguments.begin(), lineCase.arguments.end(), arguments);
+            logCall(&call, 0, arguments, 0x2A);
+            EXPECT_EQ(std::string(state.buffer, state.bufferUsed), withPointers(lineCase.expected, lineCase.arguments));
+        }
+    });
+}
+
+TEST_F(CallLineTest, samplesOfTheFormatComeOutByteForByte) {
+    // The samples' own addresses, where the host lets the test map them.
+    const uintptr_t sampleBase = 0x08A1C000;
+    void* mapped = mmap(reinterpret_cast<void*>(sampleBase), 0x5000, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    uint8_t* base = static_cast<uint8_t*>(mapped);
+    char* path = reinterpret_cast<char*>(base + 0x2D0);
+    std::strcpy(path, "ms0:/data.bin");
+    uint8_t* block = base + 0x4000;
+    std::memcpy(block, "Hello, world!\r\n\0\x01\x02\x03\x04", 20);
+
+    std::string openLines =
+        "00:03.517 worker - IN  sceIoOpen 0x08A1C2D0('ms0:/data.bin'), 0x1, 0x1FF\n"
+        "00:03.524 worker - OUT sceIoOpen 0x08A1C2D0('ms0:/data.bin'), 0x1, 0x1FF = 0x4\n";
+    std::string writeLines =
+        "00:04.001 worker - IN  sceIoWrite 0x4, 0x08A20000:\n"
+        "48 65 6C 6C 6F 2C 20 77 6F 72 6C 64 21 0D 0A 00 >Hello, world!...<\n"
+        "01 02 03 04, 0x14\n";
+    if (mapped != reinterpret_cast<void*>(sampleBase)) {
+        openLines = replaceAll(openLines, "0x08A1C2D0", hex8(wordOf(path)));
+        writeLines = replaceAll(writeLines, "0x08A20000", hex8(wordOf(block)));
+    }
+
+    runOnPspThread("worker", [&] {
+        hostSetVirtualClock(clockStart, 7000);
+        call.argCount = 3;
+        call.argTypes = 0x002;
+        uint32_t openArguments[8] = {wordOf(path), 1, 0x1FF};
+        logCall(&call, -1, openArguments, 0);
+        logCall(&call, 1, openArguments, 4);
+        EXPECT_EQ(bufferText(), openLines);
+
+        state.bufferUsed = 0;
+        state.startTime = static_cast<uint32_t>(clockStart - 4001000);
+        hostSetVirtualClock(clockStart, 0);
+        call.name = "sceIoWrite";
+        call.argTypes = 0x0C0;
+        uint32_t writeArguments[8] = {4, wordOf(block), 20};
+        logCall(&call, -1, writeArguments, 0);
+        EXPECT_EQ(bufferText(), writeLines);
+    });
+    munmap(mapped, 0x5000);
+}
+
+TEST_F(CallLineTest, everyTypeCodeShowsItsArgument) {
+    static char path[] = "ms0:/data.bin";
+    static char empty[] = "";
+    static uint32_t word = 0x1234;
+    static uint32_t pair[2] = {1, 0xDEADBEEF};
+    static uint8_t socketAddress[8] = {0x10, 0x02, 0x1F, 0x90, 192, 168, 1, 20};
+    static uint8_t highSocketAddress[8] = {0xFF, 0xFF, 0xFF, 0xFF, 255, 254, 253, 252};
+    static uint32_t sizedBlock[2] = {8, 0xDDCCBBAA};
+    static uint32_t emptySizedBlock[2] = {0, 0x11111111};
+    static uint8_t bytes[384];
+    for (int i = 0; i < 384; ++i) {
+        bytes[i] = static_cast<uint8_t>(i * 7 + 0x20);
+    }
+    const std::string start = prefix;
+    std::vector<LineCase> cases = {
+        {"hex", 3, 0x000, {0, 0xFFFFFFFF, 0x1A}, start + " 0x0, 0xFFFFFFFF, 0x1A = 0x2A\n"},
+        {"decimal", 4, 0x1111, {static_cast<uint32_t>(-5), 0, 2147483647, 0x80000000},
+         start + " -5, 0, 2147483647, -2147483648 = 0x2A\n"},
+        {"string", 1, 0x2, {wordOf(path)}, start + " {0}('ms0:/data.bin') = 0x2A\n"},
+        {"empty string", 1, 0x2, {wordOf(empty)}, start + " {0}('') = 0x2A\n"},
+        {"null string", 1, 0x2, {0}, start + " 0x00000000 = 0x2A\n"},
+        {"int pointer", 1, 0x3, {wordOf(&word)}, start + " {0}(0x1234) = 0x2A\n"},
+        {"null int pointer", 1, 0x3, {0}, start + " 0x00000000 = 0x2A\n"},
+        {"int pair", 1, 0x4, {wordOf(pair)}, start + " {0}(0x00000001 0xDEADBEEF) = 0x2A\n"},
+        {"null int pair", 1, 0x4, {0}, start + " 0x00000000 = 0x2A\n"},
+        {"socket address", 1, 0xB, {wordOf(socketAddress)},
+         start + " {0}(len=16, family=2, port=8080, addr=192.168.1.20) = 0x2A\n"},
+        {"socket address bytes are unsigned", 1, 0xB, {wordOf(highSocketAddress)},
+         start + " {0}(len=255, family=255, port=65535, addr=255.254.253.252) = 0x2A\n"},
+        {"null socket address", 1, 0xB, {0}, start + " 0x00000000 = 0x2A\n"},
+        {"sized block", 2, 0x05, {wordOf(sizedBlock), 3},
+         start + " {0}:\n08 00 00 00 AA BB CC DD, 0x3 = 0x2A\n"},
+        {"sized block of size 0", 2, 0x05, {wordOf(emptySizedBlock), 3}, start + " {0}:\n, 0x3 = 0x2A\n"},
+        {"null sized block", 1, 0x5, {0}, start + " 0x00000000 = 0x2A\n"},
+        {"block 16", 1, 0x8, {wordOf(bytes)}, dumpText(start + " ", bytes, 16) + " = 0x2A\n"},
+        {"block 24", 1, 0x9, {wordOf(bytes)}, dumpText(start + " ", bytes, 24) + " = 0x2A\n"},
+        {"block 60", 1, 0x7, {wordOf(bytes)}, dumpText(start + " ", bytes, 60) + " = 0x2A\n"},
+        {"block 264", 1, 0x6, {wordOf(bytes)}, dumpText(start + " ", bytes, 264) + " = 0x2A\n"},
+        {"block 384", 1, 0xA, {wordOf(bytes)}, dumpText(start + " ", bytes, 384) + " = 0x2A\n"},
+        {"null block", 2, 0x0A, {0, 1}, start + " 0x00000000, 0x1 = 0x2A\n"},
+        {"block sized by next", 2, 0x0C, {wordOf(bytes), 4}, dumpText(start + " ", bytes, 4) + ", 0x4 = 0x2A\n"},
+        {"block sized by next 0", 2, 0x0C, {wordOf(bytes), 0}, start + " {0}:\n, 0x0 = 0x2A\n"},
+        {"block sized by negative next", 2, 0x1C, {wordOf(bytes), static_cast<uint32_t>(-1)},
+         start + " {0}:\n, -1 = 0x2A\n"},
+        {"block sized by next as last argument", 2, 0xC0, {5, wordOf(bytes)}, start + " 0x5,  = 0x2A\n"},
+        {"null block sized by next", 2, 0x0C, {0, 16}, start + " 0x00000000, 0x10 = 0x2A\n"},
+        {"codes 14 and 15 show nothing", 3, 0x0FE, {1, 2, 3}, start + " , , 0x3 = 0x2A\n"},
+        {"argCount 0", 0, 0x2, {wordOf(path)}, start + " = 0x2A\n"},
+        {"negative argCount", -3, 0x0, {1}, start + " = 0x2A\n"},
+        {"argCount above 8 shows eight", 9, 0x0, {1, 2, 3, 4, 5, 6, 7, 8},
+         start + " 0x1, 0x2, 0x3, 0x4, 0x5, 0x6, 0x7, 0x8 = 0x2A\n"},
+    };
+    checkLines(state, call, cases);
+}
+
+TEST_F(CallLineTest, phasesGiveMarkersAndResults) {
+    call.name = "sceCall";
+    call.argCount = 1;
+    uint32_t arguments[8] = {7};
+    runOnPspThread("worker", [&] {
+        logCall(&call, -1, arguments, 0);
+        logCall(&call, 1, arguments, 0xFFFFFFFF);
+        logCall(&call, 0, arguments, 0);
+    });
+    EXPECT_EQ(bufferText(),
+              "00:03.517 worker - IN  sceCall 0x7\n"
+              "00:03.517 worker - OUT sceCall 0x7 = 0xFFFFFFFF\n"
+              "00:03.517 worker - sceCall 0x7 = 0x0\n");
+}
+
+TEST_F(CallLineTest, unreadablePointersShowAlone) {
+    GuardedPages pages;
+    GuardedPages stringPages;
+    GuardedPages endlessPages;
+    ASSERT_TRUE(pages.valid() && stringPages.valid() && endlessPages.valid());
+    uint8_t* boundary = pages.boundary();
+    uint32_t unreadable = wordOf(boundary);
+    std::memcpy(stringPages.boundary() - 3, "ab", 3);
+    uint32_t shortString = wordOf(stringPages.boundary() - 3);
+    std::memset(endlessPages.boundary() - 4, 'c', 4);
+    uint32_t endlessString = wordOf(endlessPages.boundary() - 4);
+    uint32_t crossing = wordOf(boundary - 8);
+    uint32_t sizeWord = 16;
+    std::memcpy(boundary - 8, &sizeWord, 4);
+    uint32_t halfWord = wordOf(boundary - 2);
+
+    const std::string start = prefix;
+    std::vector<LineCase> cases;
+    for (uint32_t code : {2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u, 13u}) {
+        cases.push_back({"unreadable pointer", 1, code, {unreadable}, start + " {0} = 0x2A\n"});
+    }
+    std::vector<LineCase> more = {
+        {"unreadable block sized by next", 2, 0x0C, {unreadable, 16}, start + " {0}, 0x10 = 0x2A\n"},
+        {"string ending before the unreadable page", 1, 0x2, {shortString}, start + " {0}('ab') = 0x2A\n"},
+        {"string running into the unreadable page", 1, 0x2, {endlessString}, start + " {0} = 0x2A\n"},
+        {"block 16 crossing into the unreadable page", 1, 0x8, {crossing}, start + " {0} = 0x2A\n"},
+        {"sized block crossing into the unreadable page", 1, 0x5, {crossing}, start + " {0} = 0x2A\n"},
+        {"size word crossing into the unreadable page", 1, 0x5, {halfWord}, start + " {0} = 0x2A\n"},
+        {"int pointer crossing into the unreadable page", 1, 0x3, {halfWord}, start + " {0} = 0x2A\n"},
+        {"int pair crossing into the unreadable page", 1, 0x4, {wordOf(boundary - 4)}, start + " {0} = 0x2A\n"},
+        {"socket address crossing into the unreadable page", 1, 0xB, {wordOf(boundary - 4)},
+         start + " {0} = 0x2A\n"},
+        {"block sized by next crossing into the unreadable page", 2, 0x0C, {crossing, 9},
+         start + " {0}, 0x9 = 0x2A\n"},
+    };
+    cases.insert(cases.end(), more.begin(), more.end());
+    checkLines(state, call, cases);
+}
+
+TEST_F(CallLineTest, unmappedPointersShowAlone) {
+    void* page = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(page, MAP_FAILED);
+    munmap(page, 4096);
+    uint32_t gone = wordOf(page);
+    const std::string start = prefix;
+    checkLines(state, call,
+               {{"unmapped string", 1, 0x2, {gone}, start + " {0} = 0x2A\n"},
+                {"unmapped block", 1, 0xA, {gone}, start + " {0} = 0x2A\n"},
+                {"unmapped decoder block", 2, 0x0D, {gone, 0}, start + " {0}, 0x0 = 0x2A\n"}});
+}
+
+TEST_F(CallLineTest, longStringIsCutAndTheLineStillEndsWithItsNewline) {
+    GuardedPages pages;
+    ASSERT_TRUE(pages.valid());
+    std::string longText(300, 'A');
+    static char heapless[301];
+    std::memcpy(heapless, longText.c_str(), 301);
+    // The same text without its zero, running into memory that cannot be read: only what the
+    // line shows needs to be readable.
+    char* unterminated = reinterpret_cast<char*>(pages.boundary() - 300);
+    std::memset(unterminated, 'A', 300);
+
+    call.name = "sceCall";
+    call.argCount = 2;
+    call.argTypes = 0x02;
+    for (const char* text : {static_cast<const char*>(heapless), static_cast<const char*>(unterminated)}) {
+        state.bufferUsed = 0;
+        uint32_t arguments[8] = {wordOf(text), 5};
+        runOnPspThread("worker", [&] { logCall(&call, 1, arguments, 1); });
+        std::string line = bufferText();
+        ASSERT_EQ(line.size(), static_cast<size_t>(TRACE_CALL_LINE_BYTES));
+        std::string head = "00:03.517 worker - OUT sceCall " + hex8(wordOf(text)) + "('";
+        EXPECT_EQ(line.substr(0, head.size()), head);
+        EXPECT_EQ(line.substr(head.size(), line.size() - 1 - head.size()), std::string(line.size() - 1 - head.size(), 'A'));
+        EXPECT_EQ(line.back(), '\n');
+    }
+}
+
+TEST_F(CallLineTest, dumpsFillTheLineToItsEndWithoutPassingIt) {
+    // A header longer than the line: the pointer and the ":" are cut, and the dump lines and
+    // the rest of the call line follow from the line start.
+    static char longName[300];
+    std::memset(longName, 'N', sizeof longName - 1);
+    static uint8_t bytes[20] = {1, 2, 3};
+    call.name = longName;
+    call.argCount = 2;
+    call.argTypes = 0x0C;
+    uint32_t arguments[8] = {wordOf(bytes), 3};
+    runOnPspThread("worker", [&] { logCall(&call, 0, arguments, 9); });
+    std::string text = bufferText();
+    size_t firstNewline = text.find('\n');
+    ASSERT_EQ(firstNewline, static_cast<size_t>(TRACE_CALL_LINE_BYTES - 1));
+    EXPECT_EQ(text.substr(firstNewline + 1), "01 02 03, 0x3 = 0x9\n");
+}
+
+// The video decoder block of code 13 and the buffers it points to.
+struct DecoderBlocks {
+    uint32_t block[24] = {};
+    uint8_t buffer2[40];
+    uint32_t yuv[11] = {};
+    uint8_t yuvBuffer1[36];
+    uint8_t yuvBuffer2[32];
+    uint8_t buffer3[40];
+    uint8_t decodeSei[36];
+
+    DecoderBlocks() {
+        for (int i = 0; i < 24; ++i) {
+            block[i] = 0x01010101u * static_cast<uint32_t>(i);
+        }
+        block[4] = wordOf(buffer2);
+        block[11] = wordOf(yuv);
+        block[12] = wordOf(buffer3);
+        block[20] = wordOf(decodeSei);
+        yuv[0] = 0x76757941;
+        yuv[9] = wordOf(yuvBuffer1);
+        yuv[10] = wordOf(yuvBuffer2);
+        std::memset(buffer2, 0x42, sizeof buffer2);
+        std::memset(yuvBuffer1, 0x31, sizeof yuvBuffer1);
+        std::memset(yuvBuffer2, 0x32, sizeof yuvBuffer2);
+        std::memset(buffer3, 0x33, sizeof buffer3);
+        std::memset(decodeSei, 0x53, sizeof decodeSei);
+    }
+};
+
+std::string dumpLine(const char* label, const void* address, int count) {
+    return dumpText(label, address, count) + "\n";
+}
+
+TEST_F(CallLineTest, decoderBlockDumpsItsBuffersWhenTheNextArgumentIsZero) {
+    static DecoderBlocks blocks;
+    const std::string start = prefix;
+    std::string blockAndBuffer2 = dumpLine("", blocks.block, 96) + dumpLine("Buffer2 Offset 16 ", blocks.buffer2, 40);
+    std::string everything = blockAndBuffer2 + dumpLine("Yuv Offset 44 ", blocks.yuv, 44) +
+                             dumpLine("Yuv.buffer1 Offset 36 ", blocks.yuvBuffer1, 36) +
+                             dumpLine("Yuv.buffer2 Offset 40 ", blocks.yuvBuffer2, 32) +
+                             dumpLine("Buffer3 Offset 48 ", blocks.buffer3, 40) +
+                             dumpLine("DecodeSEI Offset 80 ", blocks.decodeSei, 36);
+    uint32_t block = wordOf(blocks.block);
+    checkLines(state, call,
+               {{"next argument 0", 2, 0x0D, {block, 0}, start + " {0}, 0x0 = 0x2A\n" + everything},
+                {"next argument 5", 2, 0x0D, {block, 5}, start + " {0}, 0x5 = 0x2A\n" + blockAndBuffer2},
+                {"no next argument", 1, 0x0D, {block}, start + " {0} = 0x2A\n" + blockAndBuffer2},
+                {"null decoder block", 2, 0x0D, {0, 0}, start + " 0x00000000, 0x0 = 0x2A\n"}});
+
+    // Sub-buffers that are 0 are left out; one that cannot be read shows its pointer alone.
+    GuardedPages pages;
+    ASSERT_TRUE(pages.valid());
+    static DecoderBlocks sparse;
+    sparse.block[4] = 0;
+    sparse.block[12] = 0;
+    sparse.block[20] = wordOf(pages.boundary());
+    sparse.yuv[9] = 0;
+    std::string sparseText = dumpLine("", sparse.block, 96) + dumpLine("Yuv Offset 44 ", sparse.yuv, 44) +
+                             dumpLine("Yuv.buffer2 Offset 40 ", sparse.yuvBuffer2, 32) + "DecodeSEI Offset 80 " +
+                             hex8(wordOf(pages.boundary())) + "\n";
+    static DecoderBlocks unreadableYuv;
+    unreadableYuv.block[11] = wordOf(pages.boundary());
+    std::string unreadableYuvText = dumpLine("", unreadableYuv.block, 96) +
+                                    dumpLine("Buffer2 Offset 16 ", unreadableYuv.buffer2, 40) + "Yuv Offset 44 " +
+                                    hex8(wordOf(pages.boundary())) + "\n" +
+                                    dumpLine("Buffer3 Offset 48 ", unreadableYuv.buffer3, 40) +
+                                    dumpLine("DecodeSEI Offset 80 ", unreadableYuv.decodeSei, 36);
+    checkLines(state, call,
+               {{"sparse block", 2, 0x0D, {wordOf(sparse.block), 0}, start + " {0}, 0x0 = 0x2A\n" + sparseText},
+                {"unreadable yuv block", 2, 0x0D, {wordOf(unreadableYuv.block), 0},
+                 start + " {0}, 0x0 = 0x2A\n" + unreadableYuvText}});
+}
+
+TEST_F(CallLineTest, freeMemoryLinePrecedesTheCallLine) {
+    call.name = "sceCall";
+    call.flags = logFreeMemory;
+    uint32_t arguments[8] = {};
+    runOnPspThread("worker", [&] { logCall(&call, 0, arguments, 1); });
+    // The figures are read once the log buffer exists, so they equal the ones read now.
+    char expected[128];
+    std::snprintf(expected, sizeof expected, "TotalFreeMem=0x%X, MaxFreeMem=0x%X\n", sceKernelTotalFreeMemSize(),
+                  sceKernelMaxFreeMemSize());
+    EXPECT_EQ(bufferText(), std::string(expected) + "00:03.517 worker - sceCall = 0x1\n");
+}
+
+TEST_F(CallLineTest, callsOnTheLogFileStayOutOfTheLog) {
+    static char logPath[] = "ms0:/log.txt";
+    static char upperCasePath[] = "MS0:/log.txt";
+    static char longerPath[] = "ms0:/log.txt2";
+    static char shorterPath[] = "ms0:/log.tx";
+    GuardedPages pages;
+    ASSERT_TRUE(pages.valid());
+    char* pathAtBoundary = reinterpret_cast<char*>(pages.boundary() - 5);
+    std::memcpy(pathAtBoundary, "ms0:/", 5);
+
+    state.logFd = 7;
+    struct ExclusionCase {
+        const char* label;
+        uint32_t nid;
+        uint32_t first;
+        bool logged;
+    };
+    const std::vector<ExclusionCase> cases = {
+        {"open of the log", 0x109F50BC, wordOf(logPath), false},
+        {"0x7C8EFE7D on the log", 0x7C8EFE7D, wordOf(logPath), false},
+        {"open of the log in other letter case", 0x109F50BC, wordOf(upperCasePath), true},
+        {"open of a longer path", 0x109F50BC, wordOf(longerPath), true},
+        {"open of a shorter path", 0x109F50BC, wordOf(shorterPath), true},
+        {"open of a null path", 0x109F50BC, 0, true},
+        {"open of a path running into unreadable memory", 0x109F50BC, wordOf(pathAtBoundary), true},
+        {"write to the log", 0x42EC03AC, 7, false},
+        {"close of the log", 0x810C4BC3, 7, false},
+        {"0x747A373E on the log", 0x747A373E, 7, false},
+        {"write to another file", 0x42EC03AC, 8, true},
+        {"read of the log's descriptor", 0x6A638D83, 7, true},
+        {"another call with the log's path", 0x6A638D83, wordOf(logPath), true},
+    };
+    call.name = "sceCall";
+    call.argCount = 1;
+    call.flags = logFreeMemory;
+    runOnPspThread("worker", [&] {
+        for (const ExclusionCase& exclusion : cases) {
+            SCOPED_TRACE(exclusion.label);
+            state.bufferUsed = 0;
+            call.nid = exclusion.nid;
+            uint32_t arguments[8] = {exclusion.first};
+            logCall(&call, 0, arguments, 0);
+            std::string text = bufferText();
+            if (exclusion.logged) {
+                EXPECT_EQ(text.rfind("TotalFreeMem=", 0), 0u) << text;
+                EXPECT_NE(text.find("\n00:03.517 worker - sceCall 0x"), std::string::npos) << text;
+            } else {
+                EXPECT_EQ(text, "");
+            }
+        }
+    });
+}
+
+TEST(CompareStringsTest, comparesUnsignedBytesExactly) {
+    EXPECT_EQ(compareStrings("ms0:/log.txt", "ms0:/log.txt"), 0);
+    EXPECT_EQ(compareStrings("", ""), 0);
+    EXPECT_EQ(compareStrings("MS0:", "ms0:"), 'M' - 'm');
+    EXPECT_EQ(compareStrings("ab", "abc"), -'c');
+    EXPECT_EQ(compareStrings("abc", "ab"), 'c');
+    EXPECT_EQ(compareStrings("\xFF", "\x01"), 0xFF - 0x01);
+}
+
+}  // namespace

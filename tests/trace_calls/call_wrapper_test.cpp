@@ -1,0 +1,286 @@
+// The call wrapper: phases and flags read afresh at every step, the result handed back
+// unchanged, the stack probe, and module_start and module_stop.
+#include <cstring>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/trace_calls/trace_calls_fixture.h"
+#include "trace/call_wrapper.h"
+#include "trace/log_writer.h"
+
+namespace {
+
+// What the hooked functions of these tests see and do.
+struct HookedCallLog {
+    int calls = 0;
+    uint32_t arguments[8] = {};
+    TracedCall* record = nullptr;
+    uint32_t flagsDuringCall = 0;  // replaces the record's flags while the call runs
+    bool changeFlags = false;
+    std::string logDuringCall;  // the log file as the hooked function found it
+    std::string cardDirectory;
+};
+HookedCallLog hooked;
+
+uint64_t recordingTarget(uint32_t a0, uint32_t a1, uint32_t a2, uint32_t a3, uint32_t t0, uint32_t t1, uint32_t t2,
+                         uint32_t t3) {
+    ++hooked.calls;
+    uint32_t words[8] = {a0, a1, a2, a3, t0, t1, t2, t3};
+    std::memcpy(hooked.arguments, words, sizeof words);
+    if (hooked.changeFlags) {
+        hooked.record->flags = hooked.flagsDuringCall;
+    }
+    std::ifstream file(hooked.cardDirectory + "/log.txt", std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    hooked.logDuringCall = text.str();
+    return 0x123456789ABCDEF0ull;
+}
+
+// Uses depth bytes of stack below its own entry, touching every one of them.
+template <int depth>
+__attribute__((noinline)) uint64_t deepTarget(uint32_t a0, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
+                                              uint32_t) {
+    volatile uint8_t area[depth];
+    for (int i = 0; i < depth; ++i) {
+        area[i] = static_cast<uint8_t>(a0 + i);
+    }
+    return area[depth / 2];
+}
+
+// Touches no stack of its own: only the call itself can.
+__attribute__((noinline)) uint64_t shallowTarget(uint32_t a0, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
+                                                 uint32_t, uint32_t) {
+    return a0;
+}
+
+class CallWrapperTest : public TraceCallsTest {
+protected:
+    void SetUp() override {
+        TraceCallsTest::SetUp();
+        hooked = HookedCallLog{};
+        hooked.record = &call;
+        hooked.cardDirectory = cardDirectory;
+        call.target = recordingTarget;
+        call.name = "sceCall";
+        call.argCount = 2;
+        call.argTypes = 0x02;
+    }
+
+    uint64_t traceOnWorker(uint32_t a0, uint32_t a1) {
+        uint64_t result = 0;
+        runOnPspThread("worker", [&] { result = traceSyscall(a0, a1, 3, 4, 5, 6, 7, 8, &call, 0, 0, 0); });
+        return result;
+    }
+
+    // The stack usage that a call of target reports.
+    uint32_t measuredUsage(TraceTarget target) {
+        state.bufferUsed = 0;
+        call.target = target;
+        call.flags = measureStack;
+        traceOnWorker(1, 2);
+        std::smatch match;
+        std::string text = bufferText();
+        static const std::regex stackLine("^Stack usage sceCall: 0x([0-9A-F]+)\n$");
+        EXPECT_TRUE(std::regex_match(text, match, stackLine)) << text;
+        return match.empty() ? 0xFFFFFFFF : static_cast<uint32_t>(std::stoul(match[1].str(), nullptr, 16));
+    }
+};
+
+TEST_F(CallWrapperTest, withoutFlagsTheCallRunsAndNothingIsLogged) {
+    currentState = nullptr;
+    static char path[] = "ms0:/data.bin";
+    uint64_t result = traceOnWorker(wordOf(path), 2);
+    EXPECT_EQ(result, 0x123456789ABCDEF0ull);
+    EXPECT_EQ(hooked.calls, 1);
+    const uint32_t expectedArguments[8] = {wordOf(path), 2, 3, 4, 5, 6, 7, 8};
+    EXPECT_EQ(std::memcmp(hooked.arguments, expectedArguments, sizeof expectedArguments), 0);
+    EXPECT_EQ(currentState, &state);
+    EXPECT_EQ(loggedText(), "");
+}
+
+TEST_F(CallWrapperTest, flagsChooseTheLinesOfACall) {
+    static char path[] = "ms0:/data.bin";
+    const std::string arguments = " " + hex8(wordOf(path)) + "('ms0:/data.bin'), 0x2";
+    const std::string start = "00:03.517 worker - ";
+    const std::string stackLine = "Stack usage sceCall: 0x";
+    struct FlagCase {
+        const char* label;
+        uint32_t flags;
+        std::vector<std::string> lineStarts;  // each logged line begins with one, in order
+    };
+    const std::vector<FlagCase> cases = {
+        {"logBefore", logBefore, {start + "sceCall" + arguments + " = 0x0\n"}},
+        {"logAfter", logAfter, {start + "sceCall" + arguments + " = 0x9ABCDEF0\n"}},
+        {"logBefore and logAfter", logBefore | logAfter,
+         {start + "IN  sceCall" + arguments + "\n", start + "OUT sceCall" + arguments + " = 0x9ABCDEF0\n"}},
+        {"logFreeMemory alone adds to no line", logFreeMemory, {}},
+        {"logFreeMemory with both", logFreeMemory | logBefore | logAfter,
+         {"TotalFreeMem=0x", start + "IN  sceCall", "TotalFreeMem=0x", start + "OUT sceCall"}},
+        {"measureStack", measureStack, {stackLine}},
+        {"measureStack with both", measureStack | logBefore | logAfter,
+         {start + "IN  sceCall", stackLine, start + "OUT sceCall"}},
+        {"autoFlush alone", autoFlush, {}},
+        {"every flag", 0x1F,
+         {"TotalFreeMem=0x", start + "IN  sceCall", stackLine, "TotalFreeMem=0x", start + "OUT sceCall"}},
+    };
+    for (const FlagCase& flagCase : cases) {
+        SCOPED_TRACE(flagCase.label);
+        state.bufferUsed = 0;
+        call.flags = flagCase.flags;
+        EXPECT_EQ(traceOnWorker(wordOf(path), 2), 0x123456789ABCDEF0ull);
+        std::istringstream text(bufferText());
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(text, line);) {
+            lines.push_back(line + "\n");
+        }
+        ASSERT_EQ(lines.size(), flagCase.lineStarts.size()) << bufferText();
+        for (size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_EQ(lines[i].substr(0, flagCase.lineStarts[i].size()), flagCase.lineStarts[i]);
+        }
+    }
+}
+
+TEST_F(CallWrapperTest, autoFlushWritesTheLineBeforeTheCallAndTheRestAtTheEnd) {
+    state.keepLogOpen = 1;
+    openLog();
+    ASSERT_GE(state.logFd, 0);
+    call.flags = logBefore | logAfter | autoFlush;
+    call.argCount = 0;
+    traceOnWorker(1, 2);
+    EXPECT_EQ(hooked.logDuringCall, "00:03.517 worker - IN  sceCall\n");
+    EXPECT_EQ(logText(), "00:03.517 worker - IN  sceCall\n00:03.517 worker - OUT sceCall = 0x9ABCDEF0\n");
+    EXPECT_EQ(bufferText(), "");
+
+    // Without autoFlush the lines wait in the buffer.
+    std::string flushed = logText();
+    call.flags = logBefore | logAfter;
+    traceOnWorker(1, 2);
+    EXPECT_EQ(logText(), flushed);
+    EXPECT_EQ(bufferText(), "00:03.517 worker - IN  sceCall\n00:03.517 worker - OUT sceCall = 0x9ABCDEF0\n");
+    closeLog();
+}
+
+TEST_F(CallWrapperTest, flagsChangedDuringTheCallTakeEffectAtTheNextStep) {
+    call.argCount = 0;
+    hooked.changeFlags = true;
+    struct ChangeCase {
+        const char* label;
+        uint32_t before;
+        uint32_t during;
+        std::string expected;
+    };
+    const std::string start = "00:03.517 worker - ";
+    const std::vector<ChangeCase> cases = {
+        // The first reading alone decides the markers.
+        {"logAfter cleared", logBefore | logAfter, logBefore, start + "IN  sceCall\n"},
+        {"logAfter set", logBefore, logBefore | logAfter, start + "sceCall = 0x0\n" + start + "sceCall = 0x9ABCDEF0\n"},
+        {"logBefore cleared", logBefore | logAfter, logAfter, start + "IN  sceCall\n" + start + "OUT sceCall = 0x9ABCDEF0\n"},
+        // A probe this call never filled is not scanned; a filled one need not be.
+        {"measureStack set", logAfter, logAfter | measureStack, start + "sceCall = 0x9ABCDEF0\n"},
+        {"measureStack cleared", measureStack | logAfter, logAfter, start + "sceCall = 0x9ABCDEF0\n"},
+    };
+    for (const ChangeCase& change : cases) {
+        SCOPED_TRACE(change.label);
+        state.bufferUsed = 0;
+        call.flags = change.before;
+        hooked.flagsDuringCall = change.during;
+        traceOnWorker(1, 2);
+        EXPECT_EQ(bufferText(), change.expected);
+    }
+
+    // autoFlush set during the call flushes at the end.
+    state.bufferUsed = 0;
+    state.keepLogOpen = 1;
+    openLog();
+    call.flags = logBefore;
+    hooked.flagsDuringCall = logAfter | autoFlush;
+    traceOnWorker(1, 2);
+    EXPECT_EQ(hooked.logDuringCall, "");
+    EXPECT_EQ(logText(), start + "sceCall = 0x0\n" + start + "sceCall = 0x9ABCDEF0\n");
+    closeLog();
+}
+
+TEST_F(CallWrapperTest, linesShowTheArgumentsOfTheCallAndWhatTheyPointToWhenBuilt) {
+    static char path[] = "before";
+    call.target = [](uint32_t a0, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) -> uint64_t {
+        std::strcpy(reinterpret_cast<char*>(static_cast<uintptr_t>(a0)), "after!");
+        return 0;
+    };
+    call.flags = logBefore | logAfter;
+    traceOnWorker(wordOf(path), 2);
+    std::string pointer = hex8(wordOf(path));
+    EXPECT_EQ(bufferText(), "00:03.517 worker - IN  sceCall " + pointer + "('before'), 0x2\n" +
+                                "00:03.517 worker - OUT sceCall " + pointer + "('after!'), 0x2 = 0x0\n");
+}
+
+TEST_F(CallWrapperTest, stackUsageIsTheDepthTheCallReached) {
+    // The call itself may push its arguments and return address (i386), or nothing (MIPS).
+    uint32_t shallow = measuredUsage(shallowTarget);
+#if defined(__mips__)
+    EXPECT_EQ(shallow, 0u);
+#else
+    EXPECT_LE(shallow, 64u);
+#endif
+    uint32_t oneKilobyte = measuredUsage(deepTarget<1024>);
+    uint32_t twoKilobytes = measuredUsage(deepTarget<2048>);
+    EXPECT_GE(oneKilobyte, 1024u);
+    EXPECT_LE(oneKilobyte, 1024u + 512u);
+    EXPECT_GE(twoKilobytes, 2048u);
+    EXPECT_LE(twoKilobytes, 2048u + 512u);
+    // Deeper than the probe: all of it.
+    EXPECT_EQ(measuredUsage(deepTarget<8192>), 0x1000u);
+    // The scan clears the words it passed, so a later shallow call is not misled.
+    EXPECT_EQ(measuredUsage(shallowTarget), shallow);
+}
+
+TEST_F(CallWrapperTest, resultIsHandedBackWhole) {
+    call.target = [](uint32_t a0, uint32_t a1, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t t3) -> uint64_t {
+        return (static_cast<uint64_t>(a1 ^ t3) << 32) | a0;
+    };
+    call.flags = logAfter;
+    call.argCount = 0;
+    EXPECT_EQ(traceOnWorker(0xFFFFFFFF, 0x80000000), 0x80000008FFFFFFFFull);
+    EXPECT_EQ(bufferText(), "00:03.517 worker - sceCall = 0xFFFFFFFF\n");
+}
+
+TEST_F(CallWrapperTest, moduleStartDoesNothing) {
+    currentState = nullptr;
+    EXPECT_EQ(module_start(0, nullptr), 0);
+    EXPECT_EQ(currentState, nullptr);
+}
+
+TEST_F(CallWrapperTest, moduleStopBeforeAnyCallDoesNothing) {
+    currentState = nullptr;
+    EXPECT_EQ(module_stop(0, nullptr), 0);
+    EXPECT_FALSE(std::filesystem::exists(cardDirectory + "/log.txt"));
+    EXPECT_EQ(state.buffer, nullptr);
+}
+
+TEST_F(CallWrapperTest, moduleStopWritesBufferedTextAheadOfItsLine) {
+    // Every write fails while the kept-open log is closed, so the lines gather in the buffer.
+    state.keepLogOpen = 1;
+    state.bufferFirst = 0;
+    call.flags = logBefore | logAfter;
+    call.argCount = 0;
+    traceOnWorker(1, 2);
+    std::string callLines = "00:03.517 worker - IN  sceCall\n00:03.517 worker - OUT sceCall = 0x9ABCDEF0\n";
+    EXPECT_EQ(bufferText(), callLines);
+    EXPECT_EQ(module_stop(0, nullptr), 0);
+    EXPECT_EQ(logText(), callLines + "OmbrelTrace - module_stop\n");
+    EXPECT_EQ(state.logFd, -1);
+    EXPECT_EQ(state.bufferUsed, 0);
+}
+
+TEST_F(CallWrapperTest, moduleStopLineJoinsTheBufferWhenTextGoesThereFirst) {
+    call.flags = logAfter;
+    call.argCount = 0;
+    traceOnWorker(1, 2);
+    EXPECT_EQ(module_stop(0, nullptr), 0);
+    EXPECT_EQ(logText(), "");
+    EXPECT_EQ(bufferText(), "00:03.517 worker - sceCall = 0x9ABCDEF0\nOmbrelTrace - module_stop\n");
+    EXPECT_EQ(state.logFd, -1);
+}
+
+}  // namespace

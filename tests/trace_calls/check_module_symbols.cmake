@@ -1,0 +1,10 @@
+# Fails unless module_info is the only symbol MODULE defines in its dynamic symbol table.
+execute_process(COMMAND ${NM} -D --defined-only ${MODULE} OUTPUT_VARIABLE symbols RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "${NM} failed on ${MODULE}")
+endif()
+string(REGEX REPLACE "[0-9a-fA-F]+ [A-Za-z] " "" names "${symbols}")
+string(STRIP "${names}" names)
+if(NOT names STREQUAL "module_info")
+  message(FATAL_ERROR "dynamic symbols of ${MODULE}: ${names}")
+endif()

@@ -1,0 +1,105 @@
+// Hooked calls of several threads at once: every line whole, and every stack-usage line
+// about the call it names, measured on that call's own stack.
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/trace_calls/trace_calls_fixture.h"
+
+namespace {
+
+const int threadCount = 8;
+const int callsPerThread = 40;
+
+// Uses a0 bytes of stack, touching every one of them.
+__attribute__((noinline)) uint64_t depthTarget(uint32_t a0, uint32_t a1, uint32_t, uint32_t, uint32_t, uint32_t,
+                                               uint32_t, uint32_t) {
+    volatile uint8_t* area = static_cast<volatile uint8_t*>(__builtin_alloca(a0));
+    for (uint32_t i = 0; i < a0; ++i) {
+        area[i] = static_cast<uint8_t>(i);
+    }
+    return a1 + area[a0 / 2];
+}
+
+// Thread t's calls use depthOf(t) bytes; the depths lie far enough apart that a stack line
+// about another thread's call cannot pass for one about this thread's.
+uint32_t depthOf(int thread) {
+    return 256 + 448 * static_cast<uint32_t>(thread);
+}
+const uint32_t depthSlack = 400;
+
+struct ThreadWork {
+    TracedCall call;
+    std::string name;
+    std::string path;
+};
+std::vector<ThreadWork>* work;
+
+int threadEntry(SceSize, void* argument) {
+    int thread = *static_cast<int*>(argument);
+    ThreadWork& mine = (*work)[thread];
+    for (int i = 0; i < callsPerThread; ++i) {
+        uint32_t path = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(mine.path.c_str()));
+        traceSyscall(depthOf(thread), path, static_cast<uint32_t>(i), 0, 0, 0, 0, 0, &mine.call, 0, 0, 0);
+    }
+    return 0;
+}
+
+using ConcurrencyTest = TraceCallsTest;
+
+TEST_F(ConcurrencyTest, overlappingCallsLogWholeLinesAndMeasureTheirOwnStacks) {
+    state.bufferSize = 1024 * 1024;
+    std::vector<ThreadWork> threads(threadCount);
+    work = &threads;
+    for (int t = 0; t < threadCount; ++t) {
+        threads[t].name = "call" + std::to_string(t);
+        threads[t].path = "path" + std::to_string(t);
+        TracedCall& call = threads[t].call;
+        call.target = depthTarget;
+        call.name = threads[t].name.c_str();
+        call.argCount = 3;
+        call.argTypes = 0x020;
+        call.flags = logBefore | logAfter | measureStack;
+        call.state = &state;
+    }
+    for (int t = 0; t < threadCount; ++t) {
+        std::string threadName = "thread" + std::to_string(t);
+        SceUID thread = sceKernelCreateThread(threadName.c_str(), threadEntry, 0x20, 0x10000, PSP_THREAD_ATTR_USER, nullptr);
+        ASSERT_GE(thread, 0);
+        ASSERT_EQ(sceKernelStartThread(thread, sizeof t, &t), 0);
+    }
+    ASSERT_TRUE(hostWaitThreadsIdle(120000));
+
+    static const std::regex callLine(
+        "^\\d\\d:\\d\\d\\.\\d\\d\\d thread(\\d) - (IN |OUT) call(\\d) 0x[0-9A-F]+, 0x[0-9A-F]{8}\\('path(\\d)'\\), "
+        "0x([0-9A-F]+)( = 0x[0-9A-F]+)?$");
+    static const std::regex stackLine("^Stack usage call(\\d): 0x([0-9A-F]+)$");
+    std::map<std::string, int> counts;
+    std::istringstream text(loggedText());
+    for (std::string line; std::getline(text, line);) {
+        std::smatch match;
+        if (std::regex_match(line, match, callLine)) {
+            std::string thread = match[1];
+            EXPECT_EQ(match[3], thread) << line;
+            EXPECT_EQ(match[4], thread) << line;
+            EXPECT_EQ(match[6].matched, match[2] == "OUT") << line;
+            ++counts[match[2].str() + thread];
+        } else if (std::regex_match(line, match, stackLine)) {
+            int thread = std::stoi(match[1]);
+            uint32_t usage = static_cast<uint32_t>(std::stoul(match[2].str(), nullptr, 16));
+            EXPECT_GE(usage, depthOf(thread)) << line;
+            EXPECT_LE(usage, depthOf(thread) + depthSlack) << line;
+            ++counts["stack" + match[1].str()];
+        } else {
+            ADD_FAILURE() << "not a whole line: " << line;
+        }
+    }
+    for (int t = 0; t < threadCount; ++t) {
+        for (const char* kind : {"IN ", "OUT", "stack"}) {
+            EXPECT_EQ(counts[kind + std::to_string(t)], callsPerThread) << kind << t;
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,127 @@
+// The fixture of the call-line and call-wrapper tests: a fresh host layer with its own card
+// directory, a virtual clock, one TraceState as an installer hands it over (buffered, so
+// that the lines of a call can be read back from the log buffer) and one TracedCall.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/host/host_control.h"
+#include "platform/pspthreadman.h"
+#include "trace/trace_records.h"
+
+// A 32-bit argument word for an object of the test.
+inline uint32_t wordOf(const void* pointer) {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer));
+}
+
+// "0x" and eight upper-case hex digits, as the call line shows a pointer.
+inline std::string hex8(uint32_t value) {
+    char text[11];
+    std::snprintf(text, sizeof text, "0x%08X", value);
+    return text;
+}
+
+// Two pages: the first readable and writable, the second not readable at all. Pointers
+// near the boundary run from memory the traced program can read into memory it cannot.
+class GuardedPages {
+public:
+    GuardedPages() {
+        base = static_cast<uint8_t*>(mmap(nullptr, 2 * pageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        if (base != MAP_FAILED) {
+            mprotect(base + pageBytes, pageBytes, PROT_NONE);
+        }
+    }
+    ~GuardedPages() {
+        if (base != MAP_FAILED) {
+            munmap(base, 2 * pageBytes);
+        }
+    }
+    GuardedPages(const GuardedPages&) = delete;
+    GuardedPages& operator=(const GuardedPages&) = delete;
+
+    bool valid() const { return base != MAP_FAILED; }
+    // The first unreadable byte.
+    uint8_t* boundary() const { return base + pageBytes; }
+
+    static const size_t pageBytes = 4096;
+    uint8_t* base;
+};
+
+class TraceCallsTest : public ::testing::Test {
+protected:
+    // Clock value of every read unless a test steps it; startTime puts it at 00:03.517.
+    static const uint64_t clockStart = 10000000;
+
+    void SetUp() override {
+        hostReset();
+        char pattern[] = "/tmp/trace_calls_card_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        cardDirectory = pattern;
+        ASSERT_TRUE(hostSetCardRoot(cardDirectory));
+        hostSetVirtualClock(clockStart, 0);
+
+        state = TraceState{};
+        state.logFd = -1;
+        state.bufferSize = 64 * 1024;
+        state.bufferFirst = 1;
+        state.startTime = static_cast<uint32_t>(clockStart - 3517000);
+        currentState = &state;
+        poolPosition = 0;
+        poolFree = 0;
+
+        call = TracedCall{};
+        call.name = "sceIoOpen";
+        call.state = &state;
+    }
+
+    void TearDown() override {
+        currentState = nullptr;
+        std::error_code ignored;
+        std::filesystem::remove_all(cardDirectory, ignored);
+    }
+
+    // What "ms0:/log.txt" holds ("" when it does not exist).
+    std::string logText() const {
+        std::ifstream file(cardDirectory + "/log.txt", std::ios::binary);
+        std::ostringstream text;
+        text << file.rdbuf();
+        return text.str();
+    }
+
+    std::string bufferText() const {
+        return state.buffer == nullptr ? std::string() : std::string(state.buffer, state.bufferUsed);
+    }
+
+    // Everything logged so far: the file, then what still waits in the buffer.
+    std::string loggedText() const { return logText() + bufferText(); }
+
+    std::string cardDirectory;
+    TraceState state;
+    TracedCall call;
+};
+
+// Runs work on a thread created and started through the host layer under the given name,
+// and waits for it to end.
+inline void runOnPspThread(const char* name, const std::function<void()>& work, int stackBytes = 0x10000) {
+    static const std::function<void()>* pending;
+    pending = &work;
+    SceKernelThreadEntry entry = [](SceSize, void*) -> int {
+        (*pending)();
+        return 0;
+    };
+    SceUID thread = sceKernelCreateThread(name, entry, 0x20, stackBytes, PSP_THREAD_ATTR_USER, nullptr);
+    ASSERT_GE(thread, 0);
+    ASSERT_EQ(sceKernelStartThread(thread, 0, nullptr), 0);
+    ASSERT_TRUE(hostWaitThreadsIdle(30000));
+}
