@@ -1,0 +1,184 @@
+// The loader on real module files: binding imports by identifier, finding exports by
+// identifier, running module_start on a host thread, and refusing broken files clearly.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "host/module_loader.h"
+#include "host/screen_text.h"
+#include "platform/host/host_control.h"
+#include "platform/pspctrl.h"
+#include "tests/runner/modules/runner_test_module.h"
+
+namespace {
+
+std::string modulePath(const std::string& name) {
+    return std::string(RUNNER_TEST_MODULE_DIR) + "/" + name + ".so";
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+class ModuleLoader : public ::testing::Test {
+protected:
+    std::string directory;
+
+    void SetUp() override {
+        hostReset();
+        char pattern[] = "/tmp/runner_loader_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        directory = pattern;
+        ASSERT_TRUE(hostSetCardRoot(directory + "/ms0"));
+    }
+
+    void TearDown() override {
+        std::system(("rm -rf '" + directory + "'").c_str());
+    }
+
+    std::string loadError(const std::string& path) {
+        LoadedModule module;
+        std::string error;
+        EXPECT_FALSE(loadModule(path, module, error)) << path;
+        EXPECT_EQ(module.handle, nullptr);
+        return error;
+    }
+};
+
+TEST_F(ModuleLoader, bindsEveryImportByIdentifierAndFindsExportsByIdentifier) {
+    LoadedModule module;
+    std::string error;
+    ASSERT_TRUE(loadModule(modulePath("RunnerTestModule"), module, error)) << error;
+    EXPECT_STREQ(module.info->name, "RunnerTestModule");
+    EXPECT_EQ(module.info->majorVersion, 1);
+
+    std::set<std::string> names;
+    for (const ModuleImport& import : module.imports) {
+        const HostCall* call = hostFindCall(import.nid);
+        ASSERT_NE(call, nullptr);
+        EXPECT_EQ(*import.slot, call->address) << import.name;
+        EXPECT_EQ(import.name, call->name);
+        EXPECT_EQ(import.library, call->library);
+        names.insert(import.name);
+    }
+    for (const char* used : {"sceIoOpen", "sceIoWrite", "sceIoClose", "sceKernelCreateThread", "sceKernelStartThread",
+                             "sceKernelExitGame", "sceCtrlReadBufferPositive", "sceDisplayWaitVblankStart",
+                             "sceGeEdramGetAddr", "sceKernelRegisterExitCallback"}) {
+        EXPECT_EQ(names.count(used), 1u) << used;
+    }
+    EXPECT_EQ(names.count("sceIoRemove"), 0u);
+
+    EXPECT_EQ(findModuleExport(module, PSP_NID_MODULE_INFO), module.info);
+    auto twicePlusOne = reinterpret_cast<int (*)(int)>(const_cast<void*>(findModuleExport(module, RUNNER_TEST_FUNCTION_NID)));
+    ASSERT_NE(twicePlusOne, nullptr);
+    EXPECT_EQ(twicePlusOne(20), 41);
+    EXPECT_NE(findModuleExport(module, PSP_NID_MODULE_START), nullptr);
+    EXPECT_EQ(findModuleExport(module, 0x12345678u), nullptr);
+    unloadModule(module);
+}
+
+// Runs the test module in this process: its imports call the host layer, its threads run
+// on the host layer, and it ends the program through sceKernelExitGame.
+TEST_F(ModuleLoader, startedModuleRunsOnTheHostLayerUntilItEndsTheProgram) {
+    std::mutex mutex;
+    std::condition_variable exited;
+    int exitCalls = 0;
+    hostSetVblankMode(HostVblankMode::virtualFrames);
+    hostSetExitHandler([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++exitCalls;
+        exited.notify_all();
+    });
+    LoadedModule module;
+    std::string error;
+    ASSERT_TRUE(loadModule(modulePath("RunnerTestModule"), module, error)) << error;
+    char argument[] = "the/module/path";
+    ASSERT_EQ(startModule(module, sizeof argument, argument), 0);
+
+    // The title shows on the decoded screen, drawn with the console's font.
+    bool titleShown = false;
+    for (int attempt = 0; attempt < 3000 && !titleShown; ++attempt) {
+        std::vector<uint32_t> pixels;
+        titleShown = hostCopyFrame(pixels) && screenLine(decodeScreen(pixels), 0) == RUNNER_TEST_TITLE;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(titleShown);
+
+    // SELECT+START: the main thread ends the program itself.
+    hostSetButtons(PSP_CTRL_SELECT | PSP_CTRL_START);
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(exited.wait_for(lock, std::chrono::seconds(60), [&] { return exitCalls == 1; }));
+    }
+    // The quit request: the exit callback ends it too, on the exit-callback thread.
+    ASSERT_TRUE(hostRequestQuit());
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(exited.wait_for(lock, std::chrono::seconds(60), [&] { return exitCalls == 2; }));
+    }
+    ASSERT_TRUE(hostWaitThreadsIdle(60000));
+    EXPECT_EQ(stopModule(module, 0, nullptr), 0);
+    EXPECT_EQ(readFile(directory + "/ms0/runner_test.txt"), "start the/module/path\nexit\nstop\n");
+    unloadModule(module);
+}
+
+TEST_F(ModuleLoader, startModuleGivesTheErrorWhenItsThreadCannotBeCreated) {
+    LoadedModule module;
+    std::string error;
+    ASSERT_TRUE(loadModule(modulePath("RunnerTestModuleNoCallback"), module, error)) << error;
+    hostInjectFault(HostFault::threadCreate, 1, false);
+    EXPECT_LT(startModule(module, 0, nullptr), 0);
+    EXPECT_EQ(hostFaultsHit(HostFault::threadCreate), 1);
+    unloadModule(module);
+}
+
+TEST_F(ModuleLoader, refusesAnUnknownIdentifierNamingItAndItsLibrary) {
+    EXPECT_EQ(loadError(modulePath("UnknownImportModule")),
+              "'" + modulePath("UnknownImportModule") +
+                  "' imports the unknown function 0xDEADBEEF from library 'NoSuchLibrary': the module cannot be "
+                  "loaded");
+}
+
+TEST_F(ModuleLoader, brokenFilesGetClearMessages) {
+    const std::string good = readFile(modulePath("RunnerTestModule"));
+    ASSERT_GT(good.size(), 4096u);
+    writeFile(directory + "/text.so", "This is not a module.\n");
+    writeFile(directory + "/truncated.so", good.substr(0, good.size() * 2 / 3));
+    writeFile(directory + "/header_only.so", good.substr(0, 20));
+    std::string elf64(64, '\0');
+    elf64.replace(0, 6, "\x7f" "ELF\x02\x01");
+    writeFile(directory + "/elf64.so", elf64);
+
+    const std::pair<std::string, std::string> cases[] = {
+        {directory + "/missing.so", "cannot open module file '" + directory + "/missing.so': No such file"},
+        {directory + "/text.so", "is not a module file: it is not an ELF file"},
+        {directory + "/elf64.so", "is not a module file: not a 32-bit little-endian ELF file"},
+        {directory + "/header_only.so", "is truncated: 20 bytes, shorter than an ELF header"},
+        {directory + "/truncated.so", "is truncated: its"},
+        {modulePath("NoModuleInfo"), "is not a module file: it exports no module_info"},
+        {modulePath("BadEntryLengthModule"),
+         "import table 0 ('ThreadManForUser') has an entry length of 4 words, not 5"},
+        {modulePath("OutsideTablesModule"),
+         "malformed module_info: the export tables (0x00001000 to 0x00001010) lie outside the module"},
+    };
+    for (const auto& [path, message] : cases) {
+        const std::string error = loadError(path);
+        EXPECT_NE(error.find(message), std::string::npos) << path << " gave: " << error;
+    }
+}
+
+}  // namespace

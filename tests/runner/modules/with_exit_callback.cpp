@@ -1,0 +1,3 @@
+#include "tests/runner/modules/runner_test_module.h"
+
+const bool runnerTestRegistersExitCallback = true;

@@ -1,0 +1,326 @@
+// End-to-end runs of psphost as a user runs it: with scripts, with broken module files,
+// with ZELKOR, and in a terminal (under tmux).
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "host/screen_text.h"
+#include "tests/runner/modules/runner_test_module.h"
+#include "tests/runner/run_process.h"
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#define STB_IMAGE_IMPLEMENTATION
+#define STB_IMAGE_STATIC
+#include <stb/stb_image.h>
+#pragma GCC diagnostic pop
+
+namespace {
+
+const std::string zelkorTitle = "Zelkor  v1.0 ( Press X for help )";
+// Every run is bounded, so that a hang fails the test (status 4) instead of blocking it.
+const std::string runBound = "120";
+
+std::string testModule(const std::string& name) {
+    return std::string(RUNNER_TEST_MODULE_DIR) + "/" + name + ".so";
+}
+
+std::string firstLine(const std::string& text) {
+    return text.substr(0, text.find('\n'));
+}
+
+bool exists(const std::string& path) {
+    struct stat status;
+    return stat(path.c_str(), &status) == 0;
+}
+
+// The screen text of a PNG screenshot, read back with stb_image and the runner's decoder.
+std::string pngScreenText(const std::string& path) {
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    unsigned char* rgb = stbi_load(path.c_str(), &width, &height, &channels, 3);
+    EXPECT_NE(rgb, nullptr) << path;
+    if (rgb == nullptr) {
+        return "";
+    }
+    EXPECT_EQ(width, screenWidth);
+    EXPECT_EQ(height, screenHeight);
+    std::vector<uint32_t> pixels(static_cast<size_t>(width) * height);
+    for (size_t index = 0; index < pixels.size(); ++index) {
+        pixels[index] = 0xFF000000u | rgb[3 * index] | (rgb[3 * index + 1] << 8) | (rgb[3 * index + 2] << 16);
+    }
+    stbi_image_free(rgb);
+    return screenText(decodeScreen(pixels));
+}
+
+class Runner : public ::testing::Test {
+protected:
+    TemporaryDirectory directory;
+
+    std::string file(const std::string& name) const {
+        return directory.path() + "/" + name;
+    }
+
+    // Runs psphost with a script on the module; extra options go before the module file.
+    ProcessResult runScript(const std::string& module, const std::string& script,
+                            std::vector<std::string> options = {}) {
+        writeTextFile(file("script.txt"), script);
+        std::vector<std::string> arguments = {PSPHOST_PATH, "--card", file("ms0"), "--timeout", runBound,
+                                              "--script", file("script.txt")};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        arguments.push_back(module);
+        return runProcess(arguments, directory.path());
+    }
+
+    ProcessResult run(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), PSPHOST_PATH);
+        return runProcess(arguments, directory.path());
+    }
+};
+
+TEST_F(Runner, aScriptDrivesTheModuleAndQuitEndsItThroughTheExitCallback) {
+    const std::string module = testModule("RunnerTestModule");
+    const ProcessResult result = runScript(module,
+                                           "wait-text " RUNNER_TEST_TITLE " 600\n"
+                                           "press CROSS 3    # hold for three frames\n"
+                                           "wait-text Buttons 0x4000 100\n"
+                                           "wait-text Buttons 0x0000 100\n"
+                                           "screen\n"
+                                           "hold L+R\n"
+                                           "wait-text Buttons 0x0300 100\n"
+                                           "screen\n"
+                                           "quit\n");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    const std::string screen = RUNNER_TEST_TITLE "\nButtons 0x0000\n" + std::string(32, '\n');
+    const std::string held = RUNNER_TEST_TITLE "\nButtons 0x0300\n" + std::string(32, '\n');
+    EXPECT_EQ(result.out, screen + held);
+    // module_start got the module's path as its argument, as on the console.
+    EXPECT_EQ(readTextFile(file("ms0/runner_test.txt")), "start " + module + "\n");
+}
+
+TEST_F(Runner, theModuleEndingTheProgramItselfPrintsTheScreenWithScreen) {
+    const ProcessResult result = runScript(testModule("RunnerTestModule"),
+                                           "wait-text " RUNNER_TEST_TITLE "\n"
+                                           "hold SELECT+START\n"
+                                           "wait 100000\n",
+                                           {"--screen"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, RUNNER_TEST_TITLE "\nButtons 0x0009\n" + std::string(32, '\n'));
+    EXPECT_NE(readTextFile(file("ms0/runner_test.txt")).find("exit\n"), std::string::npos);
+}
+
+TEST_F(Runner, withoutAnExitCallbackTheRunnerEndsTheProgramOnQuit) {
+    const ProcessResult result =
+        runScript(testModule("RunnerTestModuleNoCallback"), "wait-text " RUNNER_TEST_TITLE "\nquit\n");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_NE(result.err.find("the module has registered no exit callback: the runner ends the program"),
+              std::string::npos)
+        << result.err;
+}
+
+TEST_F(Runner, whenEveryModuleThreadIsIdleTheRestOfTheScriptRunsAtOnce) {
+    const ProcessResult result = runScript(testModule("RunnerTestModule"),
+                                           "wait-text " RUNNER_TEST_TITLE "\n"
+                                           "press TRIANGLE\n"
+                                           "wait 100000000\n"
+                                           "wait-text Sleeping\n"
+                                           "screen\n");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, RUNNER_TEST_TITLE "\nButtons 0x1000\nSleeping\n" + std::string(31, '\n'));
+}
+
+TEST_F(Runner, aWaitTextNotSeenInTimeExitsWith3AndTheScreenOnStandardError) {
+    const ProcessResult result =
+        runScript(testModule("RunnerTestModule"), "wait 5\nwait-text Never shown 30\nquit\n");
+    EXPECT_EQ(result.status, 3);
+    EXPECT_NE(result.err.find("script line 2: the screen did not show \"Never shown\" within 30 frames"),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find(RUNNER_TEST_TITLE "\nButtons 0x0000\n"), std::string::npos) << result.err;
+    EXPECT_EQ(result.out, "");
+}
+
+TEST_F(Runner, aScriptErrorExitsWith2NamingTheLineBeforeTheModuleStarts) {
+    const ProcessResult result = runScript(testModule("RunnerTestModule"), "wait 1\n\nprss CROSS\nquit\n");
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find("line 3: unknown command 'prss'"), std::string::npos) << result.err;
+    EXPECT_FALSE(exists(file("ms0/runner_test.txt")));
+}
+
+TEST_F(Runner, screenshotsDecodeToTheScreenText) {
+    const ProcessResult result = runScript(testModule("RunnerTestModule"),
+                                           "hold CIRCLE\n"
+                                           "wait-text Buttons 0x2000\n"
+                                           "screenshot " + file("during.png") + "\n"
+                                           "quit\n",
+                                           {"--screen", "--screenshot", file("end.png")});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(firstLine(result.out), RUNNER_TEST_TITLE);
+    EXPECT_EQ(pngScreenText(file("end.png")), result.out);
+    EXPECT_EQ(pngScreenText(file("during.png")), result.out);
+}
+
+TEST_F(Runner, theTimeoutEndsTheRunWith4AndTheScreenOnStandardError) {
+    const ProcessResult result =
+        runScript(testModule("RunnerTestModule"), "wait-text " RUNNER_TEST_TITLE "\nwait 100000000\n",
+                  {"--vblank", "real", "--timeout", "1"});
+    EXPECT_EQ(result.status, 4);
+    EXPECT_NE(result.err.find("timed out after 1 seconds"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(RUNNER_TEST_TITLE), std::string::npos) << result.err;
+}
+
+TEST_F(Runner, brokenModuleFilesExitWith1AndAClearMessage) {
+    writeTextFile(file("text.so"), "not a module\n");
+    const std::string good = readTextFile(testModule("RunnerTestModule"));
+    writeTextFile(file("truncated.so"), good.substr(0, good.size() / 2));
+    const std::pair<std::string, std::string> cases[] = {
+        {file("missing.so"), "cannot open module file '" + file("missing.so") + "'"},
+        {file("text.so"), "is not a module file: it is not an ELF file"},
+        {file("truncated.so"), "is truncated"},
+        {testModule("NoModuleInfo"), "it exports no module_info"},
+        {testModule("UnknownImportModule"), "imports the unknown function 0xDEADBEEF from library 'NoSuchLibrary'"},
+    };
+    for (const auto& [module, message] : cases) {
+        const ProcessResult result = runScript(module, "quit\n");
+        EXPECT_EQ(result.status, 1) << module;
+        EXPECT_EQ(result.err.rfind("psphost: ", 0), 0u) << result.err;
+        EXPECT_NE(result.err.find(message), std::string::npos) << result.err;
+    }
+}
+
+TEST_F(Runner, usageHelpAndTraceSetUpErrors) {
+    ProcessResult result = run({"--help"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out.rfind("Usage: psphost [options] MODULE_FILE\n", 0), 0u);
+    result = run({});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find("no module file given"), std::string::npos);
+    result = run({"--vblank", "sometimes", testModule("RunnerTestModule")});
+    EXPECT_EQ(result.status, 2);
+    result = run({"--script", file("none.txt"), testModule("RunnerTestModule")});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find("cannot read the script '" + file("none.txt") + "'"), std::string::npos);
+    result = runScript(testModule("RunnerTestModule"), "quit\n", {"--trace", file("no-such-trace.conf")});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err.rfind("psphost: ", 0), 0u) << result.err;
+    EXPECT_FALSE(exists(file("ms0/runner_test.txt")));
+}
+
+TEST_F(Runner, zelkorShowsItsTitleAndQuitsThroughItsExitCallback) {
+    const ProcessResult result = runScript(ZELKOR_PATH, "wait-text " + zelkorTitle + " 600\nscreen\nquit\n");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(firstLine(result.out), zelkorTitle);
+}
+
+TEST_F(Runner, zelkorHelpScreenAndScreenshot) {
+    const ProcessResult result = runScript(ZELKOR_PATH,
+                                           "wait-text " + zelkorTitle + "\n"
+                                           "press CROSS\n"
+                                           "wait-text Zelkor v1.0 ( HELP Menu ) 300\n"
+                                           "quit\n",
+                                           {"--screen", "--screenshot", file("help.png")});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(firstLine(result.out), "Zelkor v1.0 ( HELP Menu )");
+    EXPECT_NE(result.out.find("START         - Start the tests\n"), std::string::npos) << result.out;
+    EXPECT_EQ(pngScreenText(file("help.png")), result.out);
+}
+
+TEST_F(Runner, zelkorFailedWaitTextAndScriptError) {
+    ProcessResult result = runScript(ZELKOR_PATH, "wait-text Write average 60\n");
+    EXPECT_EQ(result.status, 3);
+    EXPECT_NE(result.err.find("script line 1: the screen did not show \"Write average\" within 60 frames"),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find(zelkorTitle), std::string::npos) << result.err;
+
+    result = runScript(ZELKOR_PATH, "wait-text " + zelkorTitle + "\npress CROSS+CIRCLE+BOGUS\n");
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find("line 2: unknown button 'BOGUS'"), std::string::npos) << result.err;
+}
+
+// The interactive mode in a real terminal: tmux runs psphost with ZELKOR, the test reads the
+// drawn pane, presses keys, and checks that the terminal comes back as it was.
+class InteractiveRunner : public ::testing::TestWithParam<const char*> {
+protected:
+    TemporaryDirectory directory;
+    std::string tmux;
+
+    void SetUp() override {
+        tmux = "tmux -L psphost_test_" + std::to_string(getpid()) + " -f /dev/null";
+    }
+
+    void TearDown() override {
+        std::system((tmux + " kill-server 2>/dev/null").c_str());
+    }
+
+    std::string command(const std::string& text) {
+        std::string output;
+        FILE* pipe = popen(text.c_str(), "r");
+        if (pipe == nullptr) {
+            return output;
+        }
+        char buffer[4096];
+        size_t count = 0;
+        while ((count = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+            output.append(buffer, count);
+        }
+        pclose(pipe);
+        return output;
+    }
+
+    // Waits (bounded, so a failure cannot hang) until the pane shows the text.
+    bool paneShows(const std::string& text) {
+        for (int attempt = 0; attempt < 600; ++attempt) {
+            if (command(tmux + " capture-pane -p -t runner 2>/dev/null").find(text) != std::string::npos) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+
+    bool fileAppears(const std::string& path) {
+        for (int attempt = 0; attempt < 600 && !exists(path); ++attempt) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return exists(path);
+    }
+};
+
+TEST_P(InteractiveRunner, keysDriveTheModuleAndTheTerminalIsRestored) {
+    const std::string dir = directory.path();
+    writeTextFile(dir + "/run.sh",
+                  "cd '" + dir + "'\n"
+                  "stty -g > before\n"
+                  "'" PSPHOST_PATH "' --card ms0 --timeout " + runBound + " '" ZELKOR_PATH "'\n"
+                  "echo $? > status\n"
+                  "stty -g > after\n"
+                  "tmux display-message -p '#{alternate_on} #{cursor_flag}' > modes.tmp\n"
+                  "mv modes.tmp modes\n"
+                  "sleep 60\n");
+    ASSERT_EQ(std::system((tmux + " new-session -d -s runner -x 100 -y 40 'sh " + dir + "/run.sh'").c_str()), 0);
+    ASSERT_TRUE(paneShows(zelkorTitle));
+    EXPECT_TRUE(paneShows("q quit"));
+    std::system((tmux + " send-keys -t runner x").c_str());
+    EXPECT_TRUE(paneShows("Zelkor v1.0 ( HELP Menu )"));
+    std::system((tmux + " send-keys -t runner " + GetParam()).c_str());
+    ASSERT_TRUE(fileAppears(dir + "/modes"));
+    EXPECT_EQ(readTextFile(dir + "/status"), "0\n");
+    EXPECT_EQ(readTextFile(dir + "/after"), readTextFile(dir + "/before"));
+    EXPECT_EQ(readTextFile(dir + "/modes"), "0 1\n");  // main screen, cursor shown
+}
+
+INSTANTIATE_TEST_SUITE_P(QuitKeys, InteractiveRunner, ::testing::Values("q", "C-c"));
+
+}  // namespace
