@@ -40,6 +40,9 @@ int64_t hostCardFreeBytes();
 // Sets the size of the user partition (default 24 MiB). Only before anything is allocated.
 void hostSetUserMemorySize(uint32_t bytes);
 
+// The name a block was allocated with (cut to 31 characters); empty for an unknown block.
+std::string hostBlockName(int32_t blockId);
+
 // ---- Faults ----
 
 enum class HostFault { partitionAlloc, open, read, write, threadCreate };

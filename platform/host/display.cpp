@@ -1,0 +1,184 @@
+// sceDisplay on the host: remembers the frame buffer for the runner's capture and paces
+// the vertical blank, at the console's 59.94 Hz or, virtually, at once.
+#include <time.h>
+
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "platform/host/host_internal.h"
+#include "platform/pspdisplay.h"
+#include "platform/pspge.h"
+
+namespace {
+
+// One frame lasts 525 lines of 286 pixel clocks at 9 MHz.
+constexpr uint64_t framePeriodNumerator = 525ull * 286ull * 1000000000ull;  // in ns, over 9 MHz
+constexpr uint64_t pixelClock = 9000000;
+constexpr int bytesPerPixel = 4;
+constexpr int invalidPointer = static_cast<int>(0x80000103);
+constexpr int invalidSize = static_cast<int>(0x80000104);
+constexpr int invalidMode = static_cast<int>(0x80000107);
+constexpr int invalidValue = static_cast<int>(0x800001FE);
+constexpr int largestPixelFormat = 3;
+
+std::mutex displayLock;
+HostFrameBuffer frameBuffer;
+HostVblankMode vblankMode = HostVblankMode::virtualFrames;
+uint64_t frameCount = 0;
+bool pacingStarted = false;
+uint64_t pacingEpochNanoseconds = 0;  // vertical blank k starts at epoch + k * period
+uint64_t pacedFrames = 0;
+std::function<void(uint64_t)> frameHook;
+
+uint64_t monotonicNanoseconds() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000000ull + static_cast<uint64_t>(now.tv_nsec);
+}
+
+uint64_t frameStart(uint64_t frame) {
+    return pacingEpochNanoseconds + frame * framePeriodNumerator / pixelClock;
+}
+
+// Sleeps until the next vertical blank of the absolute schedule, so that time spent
+// between waits never makes the frames drift.
+void waitRealVblank() {
+    uint64_t wake;
+    {
+        std::lock_guard<std::mutex> guard(displayLock);
+        uint64_t now = monotonicNanoseconds();
+        if (!pacingStarted) {
+            pacingStarted = true;
+            pacingEpochNanoseconds = now;
+            pacedFrames = 0;
+        }
+        // The next start after now; frames missed while nobody waited are skipped.
+        uint64_t elapsedFrames = (now - pacingEpochNanoseconds) * pixelClock / framePeriodNumerator;
+        pacedFrames = elapsedFrames + 1;
+        wake = frameStart(pacedFrames);
+    }
+    timespec until;
+    until.tv_sec = static_cast<time_t>(wake / 1000000000ull);
+    until.tv_nsec = static_cast<long>(wake % 1000000000ull);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) != 0) {
+    }
+}
+
+// Whether a frame of this width starting here lies inside one view of video memory.
+bool frameInVideoMemory(const void* address, int bufferWidth) {
+    uintptr_t start = reinterpret_cast<uintptr_t>(address) & ~static_cast<uintptr_t>(PSP_UNCACHED_BIT);
+    uintptr_t base = reinterpret_cast<uintptr_t>(hostVideoMemoryBase());
+    uint64_t bytes = (static_cast<uint64_t>(bufferWidth) * (PSP_DISPLAY_HEIGHT - 1) + PSP_DISPLAY_WIDTH) * bytesPerPixel;
+    return start >= base && start + bytes <= base + PSP_EDRAM_SIZE;
+}
+
+}  // namespace
+
+void hostResetDisplay() {
+    std::lock_guard<std::mutex> guard(displayLock);
+    frameBuffer = HostFrameBuffer();
+    vblankMode = HostVblankMode::virtualFrames;
+    frameCount = 0;
+    pacingStarted = false;
+    pacingEpochNanoseconds = 0;
+    pacedFrames = 0;
+    frameHook = nullptr;
+}
+
+void hostSetVblankMode(HostVblankMode mode) {
+    std::lock_guard<std::mutex> guard(displayLock);
+    vblankMode = mode;
+    pacingStarted = false;
+}
+
+uint64_t hostFrameCount() {
+    std::lock_guard<std::mutex> guard(displayLock);
+    return frameCount;
+}
+
+void hostSetFrameHook(std::function<void(uint64_t frame)> hook) {
+    std::lock_guard<std::mutex> guard(displayLock);
+    frameHook = std::move(hook);
+}
+
+HostFrameBuffer hostFrameBuffer() {
+    std::lock_guard<std::mutex> guard(displayLock);
+    return frameBuffer;
+}
+
+bool hostCopyFrame(std::vector<uint32_t>& pixels) {
+    HostFrameBuffer shown = hostFrameBuffer();
+    if (!shown.set || shown.pixelFormat != PSP_DISPLAY_PIXEL_FORMAT_8888 ||
+        !frameInVideoMemory(shown.address, shown.bufferWidth)) {
+        return false;
+    }
+    pixels.resize(static_cast<size_t>(PSP_DISPLAY_WIDTH) * PSP_DISPLAY_HEIGHT);
+    const uint8_t* source = static_cast<const uint8_t*>(shown.address);
+    for (int row = 0; row < PSP_DISPLAY_HEIGHT; row++) {
+        std::memcpy(&pixels[static_cast<size_t>(row) * PSP_DISPLAY_WIDTH],
+                    source + static_cast<size_t>(row) * shown.bufferWidth * bytesPerPixel,
+                    PSP_DISPLAY_WIDTH * bytesPerPixel);
+    }
+    return true;
+}
+
+int sceDisplaySetMode(int mode, int width, int height) {
+    if (mode != 0) {
+        return invalidMode;
+    }
+    if (width != PSP_DISPLAY_WIDTH || height != PSP_DISPLAY_HEIGHT) {
+        return invalidSize;
+    }
+    return 0;
+}
+
+int sceDisplaySetFrameBuf(void* topAddress, int bufferWidth, int pixelFormat, int sync) {
+    if (sync != 0 && sync != PSP_DISPLAY_SETBUF_NEXTFRAME) {
+        return invalidValue;
+    }
+    if (pixelFormat < 0 || pixelFormat > largestPixelFormat) {
+        return invalidMode;
+    }
+    std::lock_guard<std::mutex> guard(displayLock);
+    if (topAddress == nullptr) {
+        // The console turns the display off.
+        frameBuffer = HostFrameBuffer();
+        return 0;
+    }
+    if (bufferWidth <= 0 || bufferWidth % 64 != 0) {
+        return invalidSize;
+    }
+    if (reinterpret_cast<uintptr_t>(topAddress) % 16 != 0) {
+        return invalidPointer;
+    }
+    frameBuffer.address = topAddress;
+    frameBuffer.bufferWidth = bufferWidth;
+    frameBuffer.pixelFormat = pixelFormat;
+    frameBuffer.set = true;
+    return 0;
+}
+
+int sceDisplayWaitVblankStart(void) {
+    HostVblankMode mode;
+    {
+        std::lock_guard<std::mutex> guard(displayLock);
+        mode = vblankMode;
+    }
+    if (mode == HostVblankMode::real) {
+        waitRealVblank();
+    }
+    uint64_t frame;
+    std::function<void(uint64_t)> hook;
+    {
+        std::lock_guard<std::mutex> guard(displayLock);
+        frame = ++frameCount;
+        hook = frameHook;
+    }
+    hostAdvanceButtonQueue();
+    if (hook) {
+        hook(frame);
+    }
+    return 0;
+}

@@ -1,0 +1,42 @@
+// What the host layer's source files share with each other and nobody else: the reset
+// function of each file, fault checks, the common identifier counter and the clock.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/host/host_control.h"
+
+// Each file returns every one of its statics to its start value.
+void hostResetControl();  // faults and identifiers
+void hostResetIoFileMgr();
+void hostResetThreadMan();
+void hostResetSysMem();
+void hostResetLoadExec();
+void hostResetCtrl();
+void hostResetDisplay();
+void hostResetGe();
+
+// Decides whether this call of the kind fails. Returns 0 to go on, or the (negative) error
+// word the call must return; counts the fault as injected when it returns one.
+int hostTakeFault(HostFault kind);
+
+// A new positive identifier for a kernel object (thread, callback, memory block).
+int32_t hostNewUid();
+
+// The system clock in microseconds. A read advances the virtual clock by its step; a
+// peek does not (the controller's time stamp peeks, so sampling never moves test time).
+uint64_t hostReadMonotonicMicroseconds();
+uint64_t hostPeekMonotonicMicroseconds();
+// Microseconds since 1970; shares the virtual clock with the monotonic reads.
+uint64_t hostReadTimeOfDayMicroseconds();
+
+// Notifies a callback once (its count goes up, the argument is stored); it runs when its
+// thread sleeps in sceKernelSleepThreadCB. False for an unknown callback.
+bool hostNotifyCallback(int32_t callbackId, int notifyArgument);
+bool hostCallbackExists(int32_t callbackId);
+
+// Moves the button queue to the next frame (called at every vertical blank).
+void hostAdvanceButtonQueue();
+
+// Bounds of video memory: the cached view's base; the uncached view is base | 0x40000000.
+uint8_t* hostVideoMemoryBase();

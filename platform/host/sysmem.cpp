@@ -1,0 +1,181 @@
+// SysMemUserForUser on the host: the user partition (2) is an arena of real memory in
+// which named blocks are placed at the low or the high end of the free space.
+#include <sys/mman.h>
+
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "platform/host/host_internal.h"
+#include "platform/pspsysmem.h"
+
+namespace {
+
+constexpr uint32_t defaultUserMemorySize = 24u * 1024u * 1024u;
+constexpr uint32_t blockGranule = 256;
+constexpr size_t blockNameLength = 31;
+
+struct MemoryBlock {
+    int32_t id = 0;
+    std::string name;
+    uint32_t offset = 0;  // from the arena's base
+    uint32_t size = 0;
+};
+
+std::mutex memoryLock;
+uint32_t userMemorySize = defaultUserMemorySize;
+uint8_t* arena = nullptr;  // mapped at first use, userMemorySize bytes
+uint32_t arenaMappedSize = 0;
+std::map<uint32_t, MemoryBlock> blocksByOffset;
+std::map<int32_t, uint32_t> offsetsById;
+
+// Maps the arena if it is missing or of another size. Caller holds memoryLock.
+bool ensureArenaLocked() {
+    if (arena != nullptr && arenaMappedSize == userMemorySize) {
+        return true;
+    }
+    if (arena != nullptr) {
+        munmap(arena, arenaMappedSize);
+        arena = nullptr;
+        arenaMappedSize = 0;
+    }
+    void* mapped = mmap(nullptr, userMemorySize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                        -1, 0);
+    if (mapped == MAP_FAILED) {
+        return false;
+    }
+    arena = static_cast<uint8_t*>(mapped);
+    arenaMappedSize = userMemorySize;
+    return true;
+}
+
+// Calls visit(offset, size) for every free gap, lowest first. Caller holds memoryLock.
+template <typename Visit>
+void forEachGap(Visit visit) {
+    uint32_t cursor = 0;
+    for (const auto& entry : blocksByOffset) {
+        if (entry.first > cursor) {
+            visit(cursor, entry.first - cursor);
+        }
+        cursor = entry.first + entry.second.size;
+    }
+    if (userMemorySize > cursor) {
+        visit(cursor, userMemorySize - cursor);
+    }
+}
+
+uint32_t largestGapLocked() {
+    uint32_t largest = 0;
+    forEachGap([&](uint32_t, uint32_t size) {
+        if (size > largest) {
+            largest = size;
+        }
+    });
+    return largest;
+}
+
+}  // namespace
+
+void hostResetSysMem() {
+    std::lock_guard<std::mutex> guard(memoryLock);
+    blocksByOffset.clear();
+    offsetsById.clear();
+    userMemorySize = defaultUserMemorySize;
+    if (arena != nullptr) {
+        // Fresh zero pages, as after a new mapping.
+        madvise(arena, arenaMappedSize, MADV_DONTNEED);
+    }
+}
+
+void hostSetUserMemorySize(uint32_t bytes) {
+    std::lock_guard<std::mutex> guard(memoryLock);
+    if (!blocksByOffset.empty()) {
+        return;
+    }
+    userMemorySize = bytes / blockGranule * blockGranule;
+}
+
+SceUID sceKernelAllocPartitionMemory(SceUID partition, const char* name, int type, SceSize size, void*) {
+    if (partition == 1 || partition == 3 || partition == 4) {
+        return static_cast<SceUID>(SCE_KERNEL_ERROR_ILLEGAL_PARTITION);
+    }
+    if (partition != PSP_MEMORY_PARTITION_USER) {
+        return static_cast<SceUID>(SCE_KERNEL_ERROR_ILLEGAL_MEMBLOCK);
+    }
+    if (name == nullptr) {
+        return static_cast<SceUID>(SCE_KERNEL_ERROR_ERROR);
+    }
+    if (type != PSP_SMEM_Low && type != PSP_SMEM_High) {
+        return static_cast<SceUID>(SCE_KERNEL_ERROR_ILLEGAL_MEMBLOCKTYPE);
+    }
+    if (size == 0 || size > 0xFFFFFFFFu - (blockGranule - 1)) {
+        return static_cast<SceUID>(SCE_KERNEL_ERROR_MEMBLOCK_ALLOC_FAILED);
+    }
+    uint32_t rounded = (size + blockGranule - 1) / blockGranule * blockGranule;
+    int fault = hostTakeFault(HostFault::partitionAlloc);
+    if (fault != 0) {
+        return fault;
+    }
+    std::lock_guard<std::mutex> guard(memoryLock);
+    if (!ensureArenaLocked()) {
+        return static_cast<SceUID>(SCE_KERNEL_ERROR_MEMBLOCK_ALLOC_FAILED);
+    }
+    bool found = false;
+    uint32_t placed = 0;
+    forEachGap([&](uint32_t offset, uint32_t gap) {
+        if (gap < rounded) {
+            return;
+        }
+        if (type == PSP_SMEM_Low) {
+            if (!found) {
+                placed = offset;
+                found = true;
+            }
+        } else {
+            placed = offset + gap - rounded;
+            found = true;
+        }
+    });
+    if (!found) {
+        return static_cast<SceUID>(SCE_KERNEL_ERROR_MEMBLOCK_ALLOC_FAILED);
+    }
+    MemoryBlock block;
+    block.id = hostNewUid();
+    block.name = std::string(name, strnlen(name, blockNameLength));
+    block.offset = placed;
+    block.size = rounded;
+    offsetsById[block.id] = placed;
+    blocksByOffset[placed] = block;
+    return block.id;
+}
+
+void* sceKernelGetBlockHeadAddr(SceUID blockId) {
+    std::lock_guard<std::mutex> guard(memoryLock);
+    auto found = offsetsById.find(blockId);
+    if (found == offsetsById.end()) {
+        return nullptr;
+    }
+    return arena + found->second;
+}
+
+SceSize sceKernelTotalFreeMemSize(void) {
+    std::lock_guard<std::mutex> guard(memoryLock);
+    SceSize total = 0;
+    forEachGap([&](uint32_t, uint32_t size) { total += size; });
+    return total;
+}
+
+SceSize sceKernelMaxFreeMemSize(void) {
+    std::lock_guard<std::mutex> guard(memoryLock);
+    return largestGapLocked();
+}
+
+std::string hostBlockName(SceUID blockId) {
+    std::lock_guard<std::mutex> guard(memoryLock);
+    auto found = offsetsById.find(blockId);
+    if (found == offsetsById.end()) {
+        return std::string();
+    }
+    return blocksByOffset[found->second].name;
+}

@@ -1,0 +1,392 @@
+// ThreadManForUser on the host: real threads with the console's names, priorities (kept,
+// not applied) and stack sizes; callbacks that run only on their own thread while it
+// sleeps in sceKernelSleepThreadCB; the microsecond clock, real or virtual.
+#include <pthread.h>
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/host/host_internal.h"
+#include "platform/pspthreadman.h"
+
+namespace {
+
+constexpr int lowestPriority = 0x77;
+constexpr int highestPriority = 0x08;
+constexpr int smallestStack = 0x200;
+constexpr uint32_t stackGranule = 0x100;
+// Host threads need more stack than console threads (the C library, sanitizers).
+constexpr size_t smallestHostStack = 256 * 1024;
+constexpr size_t threadNameLength = 31;
+constexpr int illegalEntry = static_cast<int>(0x80020192);
+
+struct ThreadRecord {
+    int32_t id = 0;  // 0: a thread the host layer did not create
+    std::string name;
+    SceKernelThreadEntry entry = nullptr;
+    int priority = 0;
+    uint32_t stackSize = 0;  // as the console reports it
+    uint32_t attributes = 0;
+    int status = PSP_THREAD_STOPPED;
+    int exitStatus = 0;
+    void* stackBase = nullptr;
+    std::vector<uint8_t> arguments;  // the thread's copy of its start arguments
+    std::vector<int32_t> callbacks;
+};
+
+struct CallbackRecord {
+    int32_t id = 0;
+    std::string name;
+    SceKernelCallbackFunction function = nullptr;
+    void* common = nullptr;
+    std::shared_ptr<ThreadRecord> owner;
+    int notifyCount = 0;
+    int notifyArgument = 0;
+};
+
+// The calling thread's record; its destructor runs when the thread ends, however it ends.
+struct CurrentThread {
+    std::shared_ptr<ThreadRecord> record;
+    ~CurrentThread();
+};
+
+std::mutex threadLock;
+std::condition_variable threadChange;  // a status changed or a callback was notified
+std::map<int32_t, std::shared_ptr<ThreadRecord>> threadsById;
+std::map<int32_t, std::shared_ptr<CallbackRecord>> callbacksById;
+// Counts resets for ever (never reset itself): a sleeper that sees it change leaves.
+uint64_t resetGeneration = 0;
+
+std::mutex clockLock;
+bool clockVirtual = false;
+uint64_t virtualNow = 0;
+uint32_t virtualStep = 0;
+
+thread_local CurrentThread currentThread;
+
+CurrentThread::~CurrentThread() {
+    if (!record) {
+        return;
+    }
+    std::lock_guard<std::mutex> guard(threadLock);
+    record->status = PSP_THREAD_STOPPED;
+    threadChange.notify_all();
+}
+
+std::shared_ptr<ThreadRecord> callingThread() {
+    if (!currentThread.record) {
+        currentThread.record = std::make_shared<ThreadRecord>();
+        currentThread.record->status = PSP_THREAD_RUNNING;
+    }
+    return currentThread.record;
+}
+
+uint64_t microsecondsOf(clockid_t clock) {
+    timespec now;
+    clock_gettime(clock, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u;
+}
+
+uint64_t readClock(clockid_t realClock, bool advance) {
+    std::lock_guard<std::mutex> guard(clockLock);
+    if (!clockVirtual) {
+        return microsecondsOf(realClock);
+    }
+    uint64_t now = virtualNow;
+    if (advance) {
+        virtualNow += virtualStep;
+    }
+    return now;
+}
+
+void* threadMain(void* raw) {
+    std::unique_ptr<std::shared_ptr<ThreadRecord>> handed(static_cast<std::shared_ptr<ThreadRecord>*>(raw));
+    std::shared_ptr<ThreadRecord> record = *handed;
+    handed.reset();
+    currentThread.record = record;
+
+    pthread_attr_t attributes;
+    void* stackBase = nullptr;
+    size_t stackBytes = 0;
+    if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+        pthread_attr_getstack(&attributes, &stackBase, &stackBytes);
+        pthread_attr_destroy(&attributes);
+    }
+    // The host limits thread names to 15 characters.
+    pthread_setname_np(pthread_self(), record->name.substr(0, 15).c_str());
+
+    SceKernelThreadEntry entry;
+    SceSize argLength;
+    void* argPointer;
+    {
+        std::lock_guard<std::mutex> guard(threadLock);
+        record->stackBase = stackBase;
+        record->status = PSP_THREAD_RUNNING;
+        entry = record->entry;
+        argLength = static_cast<SceSize>(record->arguments.size());
+        argPointer = record->arguments.empty() ? nullptr : record->arguments.data();
+    }
+    int result = entry(argLength, argPointer);
+    std::lock_guard<std::mutex> guard(threadLock);
+    record->exitStatus = result;
+    return nullptr;
+}
+
+}  // namespace
+
+void hostResetThreadMan() {
+    {
+        std::lock_guard<std::mutex> guard(threadLock);
+        threadsById.clear();
+        callbacksById.clear();
+        resetGeneration++;
+        threadChange.notify_all();
+    }
+    std::lock_guard<std::mutex> guard(clockLock);
+    clockVirtual = false;
+    virtualNow = 0;
+    virtualStep = 0;
+}
+
+uint64_t hostReadMonotonicMicroseconds() {
+    return readClock(CLOCK_MONOTONIC, true);
+}
+
+uint64_t hostPeekMonotonicMicroseconds() {
+    return readClock(CLOCK_MONOTONIC, false);
+}
+
+uint64_t hostReadTimeOfDayMicroseconds() {
+    return readClock(CLOCK_REALTIME, true);
+}
+
+void hostSetVirtualClock(uint64_t startMicroseconds, uint32_t stepMicroseconds) {
+    std::lock_guard<std::mutex> guard(clockLock);
+    clockVirtual = true;
+    virtualNow = startMicroseconds;
+    virtualStep = stepMicroseconds;
+}
+
+void hostSetRealClock() {
+    std::lock_guard<std::mutex> guard(clockLock);
+    clockVirtual = false;
+}
+
+bool hostNotifyCallback(int32_t callbackId, int notifyArgument) {
+    std::lock_guard<std::mutex> guard(threadLock);
+    auto found = callbacksById.find(callbackId);
+    if (found == callbacksById.end()) {
+        return false;
+    }
+    found->second->notifyCount++;
+    found->second->notifyArgument = notifyArgument;
+    threadChange.notify_all();
+    return true;
+}
+
+bool hostCallbackExists(int32_t callbackId) {
+    std::lock_guard<std::mutex> guard(threadLock);
+    return callbacksById.count(callbackId) != 0;
+}
+
+bool hostWaitThreadsIdle(int timeoutMilliseconds) {
+    std::unique_lock<std::mutex> guard(threadLock);
+    return threadChange.wait_for(guard, std::chrono::milliseconds(timeoutMilliseconds), [] {
+        for (const auto& entry : threadsById) {
+            int status = entry.second->status;
+            if (status == PSP_THREAD_RUNNING || status == PSP_THREAD_READY) {
+                return false;
+            }
+        }
+        return true;
+    });
+}
+
+SceUID sceKernelCreateThread(const char* name, SceKernelThreadEntry entry, int initPriority, int stackSize,
+                             SceUInt attr, SceKernelThreadOptParam*) {
+    if (name == nullptr) {
+        return static_cast<SceUID>(SCE_KERNEL_ERROR_ERROR);
+    }
+    if (entry == nullptr) {
+        return illegalEntry;
+    }
+    if (initPriority < highestPriority || initPriority > lowestPriority) {
+        return static_cast<SceUID>(SCE_KERNEL_ERROR_ILLEGAL_PRIORITY);
+    }
+    if (stackSize < smallestStack) {
+        return static_cast<SceUID>(SCE_KERNEL_ERROR_ILLEGAL_STACK_SIZE);
+    }
+    int fault = hostTakeFault(HostFault::threadCreate);
+    if (fault != 0) {
+        return fault;
+    }
+    auto record = std::make_shared<ThreadRecord>();
+    record->id = hostNewUid();
+    record->name = std::string(name, strnlen(name, threadNameLength));
+    record->entry = entry;
+    record->priority = initPriority;
+    uint64_t rounded = (static_cast<uint64_t>(stackSize) + stackGranule - 1) / stackGranule * stackGranule;
+    record->stackSize = static_cast<uint32_t>(std::min<uint64_t>(rounded, 0x7FFFFF00u));
+    record->attributes = attr;
+    std::lock_guard<std::mutex> guard(threadLock);
+    threadsById[record->id] = record;
+    return record->id;
+}
+
+int sceKernelStartThread(SceUID thread, SceSize argLength, void* argPointer) {
+    std::shared_ptr<ThreadRecord> record;
+    {
+        std::lock_guard<std::mutex> guard(threadLock);
+        auto found = threadsById.find(thread);
+        if (found == threadsById.end()) {
+            return static_cast<int>(SCE_KERNEL_ERROR_UNKNOWN_THID);
+        }
+        record = found->second;
+        if (record->status != PSP_THREAD_STOPPED) {
+            return static_cast<int>(SCE_KERNEL_ERROR_NOT_DORMANT);
+        }
+        if (argPointer != nullptr && argLength > 0) {
+            const uint8_t* bytes = static_cast<const uint8_t*>(argPointer);
+            record->arguments.assign(bytes, bytes + argLength);
+        } else {
+            record->arguments.clear();
+        }
+        record->status = PSP_THREAD_READY;
+    }
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_attr_setstacksize(&attributes, std::max<size_t>(record->stackSize, smallestHostStack));
+    auto* handed = new std::shared_ptr<ThreadRecord>(record);
+    pthread_t host;
+    int created = pthread_create(&host, &attributes, threadMain, handed);
+    pthread_attr_destroy(&attributes);
+    if (created != 0) {
+        delete handed;
+        std::lock_guard<std::mutex> guard(threadLock);
+        record->status = PSP_THREAD_STOPPED;
+        return static_cast<int>(SCE_KERNEL_ERROR_NO_MEMORY);
+    }
+    return 0;
+}
+
+SceUID sceKernelCreateCallback(const char* name, SceKernelCallbackFunction function, void* common) {
+    if (name == nullptr || function == nullptr) {
+        return static_cast<SceUID>(SCE_KERNEL_ERROR_ERROR);
+    }
+    auto callback = std::make_shared<CallbackRecord>();
+    callback->id = hostNewUid();
+    callback->name = std::string(name, strnlen(name, threadNameLength));
+    callback->function = function;
+    callback->common = common;
+    callback->owner = callingThread();
+    std::lock_guard<std::mutex> guard(threadLock);
+    callbacksById[callback->id] = callback;
+    callback->owner->callbacks.push_back(callback->id);
+    return callback->id;
+}
+
+int sceKernelSleepThreadCB(void) {
+    std::shared_ptr<ThreadRecord> self = callingThread();
+    std::unique_lock<std::mutex> guard(threadLock);
+    uint64_t generation = resetGeneration;
+    struct Pending {
+        std::shared_ptr<CallbackRecord> callback;
+        int count;
+        int argument;
+    };
+    for (;;) {
+        self->status = PSP_THREAD_WAITING;
+        threadChange.notify_all();
+        std::vector<Pending> pending;
+        threadChange.wait(guard, [&] {
+            if (resetGeneration != generation) {
+                return true;
+            }
+            for (int32_t id : self->callbacks) {
+                auto found = callbacksById.find(id);
+                if (found != callbacksById.end() && found->second->notifyCount > 0) {
+                    return true;
+                }
+            }
+            return false;
+        });
+        if (resetGeneration != generation) {
+            // The host layer was reset: this thread belongs to a program that is gone.
+            guard.unlock();
+            pthread_exit(nullptr);
+        }
+        for (int32_t id : self->callbacks) {
+            auto found = callbacksById.find(id);
+            if (found != callbacksById.end() && found->second->notifyCount > 0) {
+                pending.push_back({found->second, found->second->notifyCount, found->second->notifyArgument});
+                found->second->notifyCount = 0;
+            }
+        }
+        self->status = PSP_THREAD_RUNNING;
+        guard.unlock();
+        for (Pending& run : pending) {
+            // A callback that returns non-zero is deleted, as on the console.
+            if (run.callback->function(run.count, run.argument, run.callback->common) != 0) {
+                std::lock_guard<std::mutex> relock(threadLock);
+                callbacksById.erase(run.callback->id);
+                std::vector<int32_t>& owned = self->callbacks;
+                owned.erase(std::remove(owned.begin(), owned.end(), run.callback->id), owned.end());
+            }
+        }
+        guard.lock();
+    }
+}
+
+int sceKernelReferThreadStatus(SceUID thread, SceKernelThreadInfo* info) {
+    if (info == nullptr) {
+        return static_cast<int>(SCE_KERNEL_ERROR_ERROR);
+    }
+    std::shared_ptr<ThreadRecord> record;
+    bool isCaller = false;
+    std::lock_guard<std::mutex> guard(threadLock);
+    if (thread == 0) {
+        record = currentThread.record;
+        isCaller = true;
+    } else {
+        auto found = threadsById.find(thread);
+        if (found != threadsById.end()) {
+            record = found->second;
+            isCaller = record == currentThread.record;
+        }
+    }
+    if (!record || record->id == 0) {
+        return static_cast<int>(SCE_KERNEL_ERROR_UNKNOWN_THID);
+    }
+    SceKernelThreadInfo filled;
+    std::memset(&filled, 0, sizeof filled);
+    filled.size = sizeof filled;
+    std::memcpy(filled.name, record->name.data(), std::min(record->name.size(), sizeof filled.name - 1));
+    filled.attr = record->attributes;
+    filled.status = isCaller ? PSP_THREAD_RUNNING : record->status;
+    filled.entry = record->entry;
+    filled.stack = record->stackBase;
+    filled.stackSize = static_cast<int>(record->stackSize);
+    filled.initPriority = record->priority;
+    filled.currentPriority = record->priority;
+    filled.exitStatus = record->exitStatus;
+    // Fill as much as the caller's record holds; the size word stays the caller's.
+    SceSize room = std::min<SceSize>(info->size, sizeof filled);
+    if (room > sizeof filled.size) {
+        std::memcpy(reinterpret_cast<uint8_t*>(info) + sizeof filled.size,
+                    reinterpret_cast<const uint8_t*>(&filled) + sizeof filled.size, room - sizeof filled.size);
+    }
+    return 0;
+}
+
+SceUInt32 sceKernelGetSystemTimeLow(void) {
+    return static_cast<SceUInt32>(hostReadMonotonicMicroseconds());
+}
