@@ -137,7 +137,7 @@ TEST_F(ConcurrencyTest, bufferedLinesOfEightThreadsWithFlushesBetweenAllArrive) 
 }
 
 TEST_F(ConcurrencyTest, directLinesOfEightThreadsAllArriveInOrder) {
-    constexpr int32_t linesPerThread = 300;
+    constexpr int32_t linesPerThread = 2000;
     state.bufferSize = 1 << 20;  // what waits behind a direct write always fits
     runThreads([](int32_t thread) {
         for (int32_t number = 0; number < linesPerThread; number++) {
@@ -192,7 +192,7 @@ TEST_F(ConcurrencyTest, overflowingBufferOnlyCutsLinesWithTheMark) {
 TEST_F(ConcurrencyTest, eventsAppendedDuringConcurrentDumpsAreWrittenOnce) {
     constexpr int32_t eventCount = 3000;
     constexpr int32_t linesPerThread = 200;
-    alignas(4) static uint8_t area[1024];
+    alignas(4) static uint8_t area[8192];
     state.eventStart = area;
     state.eventWrite = area;
     state.eventLimit = area + sizeof area;
