@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -28,6 +29,20 @@ namespace {
 const std::string zelkorTitle = "Zelkor  v1.0 ( Press X for help )";
 // Every run is bounded, so that a hang fails the test (status 4) instead of blocking it.
 const std::string runBound = "120";
+
+// psphost's command: the binary, behind the cross build's emulator if there is one.
+std::vector<std::string> psphostCommand() {
+    std::vector<std::string> command;
+    const std::string emulator = PSPHOST_EMULATOR;
+    size_t start = 0;
+    while (start < emulator.size()) {
+        const size_t end = std::min(emulator.find(';', start), emulator.size());
+        command.push_back(emulator.substr(start, end - start));
+        start = end + 1;
+    }
+    command.push_back(PSPHOST_PATH);
+    return command;
+}
 
 std::string testModule(const std::string& name) {
     return std::string(RUNNER_TEST_MODULE_DIR) + "/" + name + ".so";
@@ -74,15 +89,16 @@ protected:
     ProcessResult runScript(const std::string& module, const std::string& script,
                             std::vector<std::string> options = {}) {
         writeTextFile(file("script.txt"), script);
-        std::vector<std::string> arguments = {PSPHOST_PATH, "--card", file("ms0"), "--timeout", runBound,
-                                              "--script", file("script.txt")};
+        std::vector<std::string> arguments = psphostCommand();
+        arguments.insert(arguments.end(), {"--card", file("ms0"), "--timeout", runBound, "--script", file("script.txt")});
         arguments.insert(arguments.end(), options.begin(), options.end());
         arguments.push_back(module);
         return runProcess(arguments, directory.path());
     }
 
-    ProcessResult run(std::vector<std::string> arguments) {
-        arguments.insert(arguments.begin(), PSPHOST_PATH);
+    ProcessResult run(const std::vector<std::string>& options) {
+        std::vector<std::string> arguments = psphostCommand();
+        arguments.insert(arguments.end(), options.begin(), options.end());
         return runProcess(arguments, directory.path());
     }
 };
@@ -300,10 +316,14 @@ protected:
 
 TEST_P(InteractiveRunner, keysDriveTheModuleAndTheTerminalIsRestored) {
     const std::string dir = directory.path();
+    std::string runner;
+    for (const std::string& word : psphostCommand()) {
+        runner += "'" + word + "' ";
+    }
     writeTextFile(dir + "/run.sh",
                   "cd '" + dir + "'\n"
-                  "stty -g > before\n"
-                  "'" PSPHOST_PATH "' --card ms0 --timeout " + runBound + " '" ZELKOR_PATH "'\n"
+                  "stty -g > before\n" +
+                  runner + "--card ms0 --timeout " + runBound + " '" ZELKOR_PATH "'\n"
                   "echo $? > status\n"
                   "stty -g > after\n"
                   "tmux display-message -p '#{alternate_on} #{cursor_flag}' > modes.tmp\n"
