@@ -62,8 +62,8 @@ std::string encodeUtf8(char32_t codePoint) {
 // A cell's pattern: eight rows of eight bits, row i in byte i, bit 7 the leftmost pixel.
 // Only the left seven columns take part (the mask drops bit 0 of each row).
 constexpr uint64_t sevenColumns = 0xFEFEFEFEFEFEFEFEull;
-// The fallback match also drops the first column, which a glyph drawn afterwards in the
-// cell to the left overwrites with its eighth column.
+// The fallback match also drops the first column, which the glyph in the cell to the left
+// covers with its eighth column.
 constexpr uint64_t innerColumns = 0x7E7E7E7E7E7E7E7Eull;
 
 bool printableAscii(int glyph) {
@@ -107,7 +107,16 @@ const GlyphIndex& glyphIndex() {
     return index;
 }
 
-ScreenCell decodeCell(const std::vector<uint32_t>& pixels, int column, int row) {
+constexpr uint64_t firstColumn = 0x8080808080808080ull;
+
+// The eighth column of a glyph as it lands in the first column of the next cell.
+uint64_t eighthColumnAsFirst(int glyph) {
+    return (glyphPattern(glyph) & 0x0101010101010101ull) << 7;
+}
+
+// Decodes one cell. leftSpill is what the glyph in the cell to the left puts into this
+// cell's first column with its eighth column (0 at the left edge or after a blank).
+ScreenCell decodeCell(const std::vector<uint32_t>& pixels, int column, int row, uint64_t leftSpill) {
     ScreenCell cell;
     uint64_t pattern = 0;
     for (int y = 0; y < 8; ++y) {
@@ -129,15 +138,25 @@ ScreenCell decodeCell(const std::vector<uint32_t>& pixels, int column, int row) 
     }
     const GlyphIndex& index = glyphIndex();
     auto found = index.bySevenColumns.find(pattern);
-    if (found == index.bySevenColumns.end()) {
+    if (found != index.bySevenColumns.end()) {
+        cell.glyph = found->second;
+        return cell;
+    }
+    // The first column is exactly what the left neighbour's eighth column put there: either
+    // this cell was never drawn (only the spill shows) or it was drawn before its left
+    // neighbour. Its own glyph is then told by the other six columns.
+    if (column > 0 && (pattern & firstColumn) == leftSpill) {
+        if ((pattern & innerColumns) == 0) {
+            return ScreenCell{};
+        }
         found = index.byInnerColumns.find(pattern & innerColumns);
-        if (found == index.byInnerColumns.end()) {
-            cell.known = false;
-            cell.glyph = 0;
+        if (found != index.byInnerColumns.end()) {
+            cell.glyph = found->second;
             return cell;
         }
     }
-    cell.glyph = found->second;
+    cell.known = false;
+    cell.glyph = 0;
     return cell;
 }
 
@@ -149,8 +168,11 @@ ScreenGrid decodeScreen(const std::vector<uint32_t>& pixels) {
         return grid;
     }
     for (int row = 0; row < screenRows; ++row) {
+        uint64_t leftSpill = 0;
         for (int column = 0; column < screenColumns; ++column) {
-            grid[row][column] = decodeCell(pixels, column, row);
+            const ScreenCell cell = decodeCell(pixels, column, row, leftSpill);
+            grid[row][column] = cell;
+            leftSpill = cell.blank || !cell.known ? 0 : eighthColumnAsFirst(cell.glyph);
         }
     }
     return grid;
