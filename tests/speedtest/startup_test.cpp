@@ -1,4 +1,6 @@
 // Start-up: the main thread's settings and arguments, the exit callback, and the heap.
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -7,10 +9,16 @@
 #include <vector>
 
 #include "platform/host/host_control.h"
+#include "platform/pspctrl.h"
 #include "platform/pspsysmem.h"
 #include "platform/pspthreadman.h"
+#include "speedtest/console/console.h"
+#include "speedtest/control_loop.h"
 #include "speedtest/heap.h"
+#include "speedtest/passes.h"
+#include "speedtest/settings.h"
 #include "speedtest/startup.h"
+#include "host/screen_text.h"
 #include "speedtest_fixture.h"
 
 namespace {
@@ -78,10 +86,16 @@ TEST_F(StartupTest, mainThreadRunsWithItsSettingsAndTheLoadersArguments) {
 }
 
 std::atomic<int> exitCalls{0};
+std::atomic<bool> scratchFileAtExit{false};
 
-TEST_F(StartupTest, quitRequestRunsTheExitCallbackOnTheUpdateThread) {
+TEST_F(StartupTest, quitRequestEndsTheProgramWithoutCleaningUp) {
+    ASSERT_EQ(writePass(), passOk);
     exitCalls = 0;
-    hostSetExitHandler([] { exitCalls++; });
+    std::string scratch = cardPath("test.zelkor");
+    hostSetExitHandler([scratch] {
+        scratchFileAtExit = access(scratch.c_str(), F_OK) == 0;
+        exitCalls++;
+    });
     int thread = setupExitCallback();
     ASSERT_GE(thread, 0);
     ASSERT_TRUE(hostWaitThreadsIdle(5000));
@@ -90,6 +104,28 @@ TEST_F(StartupTest, quitRequestRunsTheExitCallbackOnTheUpdateThread) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(exitCalls, 1);
+    EXPECT_TRUE(scratchFileAtExit);
+    EXPECT_TRUE(screenLines().empty());
+}
+
+TEST_F(StartupTest, startShowsTheTitleInTheFirstColourAndRunsWithoutExitThread) {
+    // The console's colour when the program starts.
+    consoleSetTextColor(0xFFFFFFFFu);
+    testSize = 4096;
+    presetIndex = 2;
+    hostInjectFault(HostFault::threadCreate, 1, false);
+    startControl();
+    EXPECT_EQ(hostFaultsHit(HostFault::threadCreate), 1);
+    EXPECT_EQ(testSize, 1024);
+    EXPECT_EQ(presetIndex, 0);
+    hostQueueButtons({PSP_CTRL_RTRIGGER});
+    controlLoopPass(0);
+    EXPECT_EQ(screenLines(), (std::vector<std::string>{"Zelkor  v1.0 ( Press X for help )", "Test Size is 2KB  (0MB)"}));
+    std::vector<uint32_t> pixels;
+    ASSERT_TRUE(hostCopyFrame(pixels));
+    ScreenGrid grid = decodeScreen(pixels);
+    EXPECT_EQ(grid[0][0].color, 0xFFFFFFFFu);
+    EXPECT_EQ(grid[1][0].color, TEXT_COLOR);
 }
 
 TEST_F(StartupTest, failedExitThreadLeavesTheProgramWithoutExitCallback) {
