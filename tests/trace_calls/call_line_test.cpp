@@ -235,10 +235,9 @@ TEST_F(CallLineTest, unreadablePointersShowAlone) {
 }
 
 TEST_F(CallLineTest, unmappedPointersShowAlone) {
-    void* page = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(page, MAP_FAILED);
-    munmap(page, 4096);
-    uint32_t gone = wordOf(page);
+    // Below the lowest address Linux lets a program map: never mapped, whatever the threads
+    // of the test map meanwhile.
+    const uint32_t gone = 0x1000;
     const std::string start = prefix;
     checkLines(state, call,
                {{"unmapped string", 1, 0x2, {gone}, start + " {0} = 0x2A\n"},

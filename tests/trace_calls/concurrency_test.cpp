@@ -63,6 +63,9 @@ TEST_F(ConcurrencyTest, overlappingCallsLogWholeLinesAndMeasureTheirOwnStacks) {
         call.flags = logBefore | logAfter | measureStack;
         call.state = &state;
     }
+    // A first call may bind the sanitizer's helpers lazily, deep in the dynamic linker: the
+    // measured calls should not be the first.
+    depthTarget(64, 0, 0, 0, 0, 0, 0, 0);
     for (int t = 0; t < threadCount; ++t) {
         std::string threadName = "thread" + std::to_string(t);
         SceUID thread = sceKernelCreateThread(threadName.c_str(), threadEntry, 0x20, 0x10000, PSP_THREAD_ATTR_USER, nullptr);

@@ -45,10 +45,8 @@ TEST_P(MemcheckTest, unreadableMemoryEndsTheReadableBytes) {
     EXPECT_EQ(pspReadableBytes(boundary - 4096, 300000), 4096u);
     EXPECT_EQ(pspReadableBytes(nullptr, 16), 0u);
 
-    void* gone = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(gone, MAP_FAILED);
-    munmap(gone, 4096);
-    EXPECT_EQ(pspReadableBytes(gone, 4), 0u);
+    // Below the lowest address Linux lets a program map.
+    EXPECT_EQ(pspReadableBytes(reinterpret_cast<const void*>(static_cast<uintptr_t>(0x1000)), 4), 0u);
 }
 
 TEST_P(MemcheckTest, rangesPastTheTopOfTheAddressSpaceStopThere) {
