@@ -203,7 +203,7 @@ TEST_F(CallWrapperTest, flagsChangedDuringTheCallTakeEffectAtTheNextStep) {
 }
 
 TEST_F(CallWrapperTest, linesShowTheArgumentsOfTheCallAndWhatTheyPointToWhenBuilt) {
-    static char path[] = "before";
+    char path[] = "before";
     call.target = [](uint32_t a0, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) -> uint64_t {
         std::strcpy(reinterpret_cast<char*>(static_cast<uintptr_t>(a0)), "after!");
         return 0;
