@@ -289,6 +289,9 @@ TEST_F(CardTest, seekingBeforeTheStartFailsAndKeepsThePosition) {
 TEST_F(CardTest, removingAMissingFileIsNoSuchFile) {
     EXPECT_EQ(sceIoRemove("ms0:/missing"), kNoEntry);
     EXPECT_EQ(sceIoRemove("ms0:/no/such/folder/file"), kNoEntry);
+    std::filesystem::create_directory(cardRoot + "/folder");
+    EXPECT_EQ(sceIoRemove("ms0:/folder"), static_cast<int>(SCE_ERROR_ERRNO_EISDIR));
+    EXPECT_TRUE(std::filesystem::is_directory(cardRoot + "/folder"));
 }
 
 TEST_F(CardTest, syncAcceptsOnlyTheCard) {
