@@ -13,6 +13,8 @@ namespace {
 
 constexpr int32_t maximumArguments = 8;
 constexpr int32_t minimumBufferSize = 4;
+// The plug-in takes its buffer from the traced program's user memory (24 MiB by default).
+constexpr int32_t maximumBufferSize = 16 * 1024 * 1024;
 constexpr uint32_t maximumTypeCode = 15;
 
 struct FlagName {
@@ -161,10 +163,12 @@ bool parseTraceConfig(std::istream& text, const std::string& sourceName, bool (*
             uint32_t size = 0;
             if (words.size() != 2) {
                 message = "expected '" + setting + (setting == "bufferSize" ? " BYTES'" : " 0|1'");
-            } else if (setting == "bufferSize" && !parseNumber(words[1], INT32_MAX, size)) {
+            } else if (setting == "bufferSize" && !parseNumber(words[1], UINT32_MAX, size)) {
                 message = "bad number '" + words[1] + "'";
             } else if (setting == "bufferSize" && size < static_cast<uint32_t>(minimumBufferSize)) {
                 message = "bufferSize must be at least 4";
+            } else if (setting == "bufferSize" && size > static_cast<uint32_t>(maximumBufferSize)) {
+                message = "bufferSize must be at most 16777216";
             } else if (setting == "bufferSize") {
                 config.bufferSize = static_cast<int32_t>(size);
             } else if (!parseSwitch(words[1], setting == "bufferFirst" ? config.bufferFirst : config.keepLogOpen)) {
