@@ -78,6 +78,7 @@ constexpr size_t wordsUsed() {
     return next;
 }
 
+// Puts one argument into its word, or its pair of words, low word first.
 template <typename T>
 void storeArgument(ArgumentWords& words, size_t position, T value) {
     if constexpr (std::is_pointer_v<T>) {
@@ -91,6 +92,7 @@ void storeArgument(ArgumentWords& words, size_t position, T value) {
     }
 }
 
+// Takes one argument back from its word or pair.
 template <typename T>
 T loadArgument(const ArgumentWords& words, size_t position) {
     if constexpr (std::is_pointer_v<T>) {
@@ -102,6 +104,7 @@ T loadArgument(const ArgumentWords& words, size_t position) {
     }
 }
 
+// A result as the 64-bit value traceSyscall hands back: signed types sign-extended.
 template <typename T>
 uint64_t resultToWords(T value) {
     if constexpr (std::is_pointer_v<T>) {
@@ -113,6 +116,7 @@ uint64_t resultToWords(T value) {
     }
 }
 
+// The caller's result from the 64-bit value: the low word, or both for a 64-bit type.
 template <typename T>
 T resultFromWords(uint64_t words) {
     if constexpr (std::is_pointer_v<T>) {

@@ -44,6 +44,7 @@ bool parseNumber(const std::string& word, uint32_t maximum, uint32_t& value) {
     return true;
 }
 
+// The blank-separated words of a line.
 std::vector<std::string> splitWords(const std::string& line) {
     std::istringstream stream(line);
     std::vector<std::string> words;
@@ -53,6 +54,7 @@ std::vector<std::string> splitWords(const std::string& line) {
     return words;
 }
 
+// The parts between separators, empty ones included ("a," gives "a" and "").
 std::vector<std::string> splitOn(const std::string& text, char separator) {
     std::vector<std::string> parts;
     size_t start = 0;
@@ -132,6 +134,7 @@ bool parseCall(const std::vector<std::string>& words, bool (*knownCall)(const st
     return true;
 }
 
+// A call can be hooked when the installer has an adaptor for it.
 bool knownAdaptor(const std::string& name) {
     return findTraceAdaptor(name) != nullptr;
 }

@@ -61,6 +61,7 @@ bool resolveCalls(const TraceConfig& config, const std::string& configPath, std:
     return true;
 }
 
+// Sets every TraceState field for a new trace, startTime excepted.
 void fillState(const TraceConfig& config) {
     traceState = TraceState{};
     traceState.logFd = -1;
@@ -74,6 +75,7 @@ void fillState(const TraceConfig& config) {
     traceState.eventAreaSize = eventAreaBytes;
 }
 
+// Fills the call's TracedCall from its configuration line.
 void fillRecord(const HookedCall& hooked) {
     TracedCall& record = *hooked.adaptor->record;
     record = TracedCall{};
@@ -86,9 +88,8 @@ void fillRecord(const HookedCall& hooked) {
     record.state = &traceState;
 }
 
+// Module threads read their slots without a lock; one aligned word store keeps each read whole.
 void writeSlot(PspImportSlot* slot, PspImportSlot value) {
-    // Module threads read their slots without a lock; one aligned word store keeps each
-    // read whole.
     __atomic_store_n(slot, value, __ATOMIC_SEQ_CST);
 }
 
