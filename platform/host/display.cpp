@@ -2,6 +2,7 @@
 // the vertical blank, at the console's 59.94 Hz or, virtually, at once.
 #include <time.h>
 
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -13,9 +14,9 @@
 
 namespace {
 
-// One frame lasts 525 lines of 286 pixel clocks at 9 MHz.
-constexpr uint64_t framePeriodNumerator = 525ull * 286ull * 1000000000ull;  // in ns, over 9 MHz
-constexpr uint64_t pixelClock = 9000000;
+// One frame lasts 525 lines of 286 pixel clocks at 9 MHz: 150150000 / 9 nanoseconds.
+constexpr uint64_t framePeriodNinths = 525ull * 286ull * 1000ull;
+constexpr uint64_t ninths = 9;
 constexpr int bytesPerPixel = 4;
 constexpr int invalidPointer = static_cast<int>(0x80000103);
 constexpr int invalidSize = static_cast<int>(0x80000104);
@@ -29,7 +30,6 @@ HostVblankMode vblankMode = HostVblankMode::virtualFrames;
 uint64_t frameCount = 0;
 bool pacingStarted = false;
 uint64_t pacingEpochNanoseconds = 0;  // vertical blank k starts at epoch + k * period
-uint64_t pacedFrames = 0;
 std::function<void(uint64_t)> frameHook;
 
 uint64_t monotonicNanoseconds() {
@@ -39,7 +39,7 @@ uint64_t monotonicNanoseconds() {
 }
 
 uint64_t frameStart(uint64_t frame) {
-    return pacingEpochNanoseconds + frame * framePeriodNumerator / pixelClock;
+    return pacingEpochNanoseconds + frame * framePeriodNinths / ninths;
 }
 
 // Sleeps until the next vertical blank of the absolute schedule, so that time spent
@@ -52,17 +52,15 @@ void waitRealVblank() {
         if (!pacingStarted) {
             pacingStarted = true;
             pacingEpochNanoseconds = now;
-            pacedFrames = 0;
         }
         // The next start after now; frames missed while nobody waited are skipped.
-        uint64_t elapsedFrames = (now - pacingEpochNanoseconds) * pixelClock / framePeriodNumerator;
-        pacedFrames = elapsedFrames + 1;
-        wake = frameStart(pacedFrames);
+        uint64_t elapsedFrames = (now - pacingEpochNanoseconds) * ninths / framePeriodNinths;
+        wake = frameStart(elapsedFrames + 1);
     }
     timespec until;
     until.tv_sec = static_cast<time_t>(wake / 1000000000ull);
     until.tv_nsec = static_cast<long>(wake % 1000000000ull);
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) != 0) {
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
     }
 }
 
@@ -83,7 +81,6 @@ void hostResetDisplay() {
     frameCount = 0;
     pacingStarted = false;
     pacingEpochNanoseconds = 0;
-    pacedFrames = 0;
     frameHook = nullptr;
 }
 
