@@ -40,8 +40,9 @@ void hexDump(uint32_t address, int32_t count) {
     writeLine(line, position);
 }
 
-// Writes the event at entry and gives the position of the next one.
-static const uint8_t* dumpEvent(const TraceSettings* settings, const uint8_t* entry) {
+// Writes the event at entry and gives the position of the next one. Nothing at or past end
+// (eventWrite) is read: register words and data that an entry claims beyond it are left out.
+static const uint8_t* dumpEvent(const TraceSettings* settings, const uint8_t* entry, const uint8_t* end) {
     const PendingEvent* event = reinterpret_cast<const PendingEvent*>(entry);
     const EventDescriptor* descriptor = event->descriptor;
     char line[eventLineBytes];
@@ -64,6 +65,9 @@ static const uint8_t* dumpEvent(const TraceSettings* settings, const uint8_t* en
         if ((descriptor->registerMask >> index & 1) == 0) {
             continue;
         }
+        if (end - reinterpret_cast<const uint8_t*>(registerWord) < 4) {
+            break;
+        }
         bool first = registerWord == event->registers;
         uint32_t value = *registerWord++;
         lineFull = lineFull || limit - position < (first ? 0 : 2) + registerTextBytes;
@@ -83,6 +87,10 @@ static const uint8_t* dumpEvent(const TraceSettings* settings, const uint8_t* en
     const uint8_t* next = reinterpret_cast<const uint8_t*>(registerWord);
     if (descriptor->dataSize != 0) {
         uint32_t paddedSize = (descriptor->dataSize + 3) & ~3u;
+        uint32_t room = static_cast<uint32_t>(end - next);
+        if (paddedSize > room || paddedSize == 0) {
+            paddedSize = room;
+        }
         hexDump(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(next)), static_cast<int32_t>(paddedSize));
         next += paddedSize;
     }
@@ -104,12 +112,14 @@ void dumpPendingEventsWith(const TraceSettings* settings) {
         // during the dump are written by it too.
         uint8_t* end = __atomic_load_n(&state->eventWrite, __ATOMIC_ACQUIRE);
         if (position < end) {
-            const EventDescriptor* descriptor = reinterpret_cast<const PendingEvent*>(position)->descriptor;
+            // An entry whose head does not fit before eventWrite, or without a descriptor, has
+            // no known length: the walk ends there.
+            const EventDescriptor* descriptor =
+                end - position >= 8 ? reinterpret_cast<const PendingEvent*>(position)->descriptor : 0;
             if (descriptor == 0) {
-                // An entry without a descriptor has no known length: the walk ends there.
                 position = end;
             } else {
-                position = dumpEvent(settings, position);
+                position = dumpEvent(settings, position, end);
             }
             continue;
         }

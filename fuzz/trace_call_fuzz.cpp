@@ -1,0 +1,165 @@
+// Fuzzes one hooked call through traceSyscall: any TracedCall fields (identifier, argument
+// count, type codes, flags, name), any log settings of the TraceState, and argument words
+// that are raw numbers, null, or pointers anywhere into a fuzzer-filled memory region that
+// ends right at an unreadable (PROT_NONE) page, so that strings without their zero and
+// blocks of any size run into it. Words inside the region are patched the same way, for
+// the decoder block's sub-buffers.
+//
+// Checked: the hooked function gets the eight words unchanged, its 64-bit result comes back
+// unchanged, and the log holds only whole lines of text; the sanitizers watch the rest.
+#include <fuzzer/FuzzedDataProvider.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "fuzz/fuzz_support.h"
+#include "platform/pspiofilemgr.h"
+#include "trace/log_writer.h"
+#include "trace/trace_records.h"
+
+namespace {
+
+const size_t regionBytes = 16384;
+
+// The fuzzer's memory: regionBytes of data, then one page nobody may read.
+struct Memory {
+    uint8_t* region = nullptr;
+    uint8_t* unreadable = nullptr;
+};
+
+const Memory& memory() {
+    static const Memory mapped = [] {
+        size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        size_t regionPages = (regionBytes + page - 1) / page * page;
+        void* base = mmap(nullptr, regionPages + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        fuzzCheck(base != MAP_FAILED, "mapping the region");
+        Memory result;
+        result.unreadable = static_cast<uint8_t*>(base) + regionPages;
+        result.region = result.unreadable - regionBytes;
+        fuzzCheck(mprotect(result.unreadable, page, PROT_NONE) == 0, "protecting the page");
+        return result;
+    }();
+    return mapped;
+}
+
+uint32_t addressOf(const void* pointer) {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer));
+}
+
+// An argument or embedded word: a raw number, null, a pointer into the region (any
+// alignment), one just before the unreadable page, or one into it.
+uint32_t chooseWord(FuzzedDataProvider& input) {
+    const Memory& mem = memory();
+    switch (input.ConsumeIntegralInRange<int>(0, 4)) {
+        case 0:
+            return input.ConsumeIntegral<uint32_t>();
+        case 1:
+            return 0;
+        case 2:
+            return addressOf(mem.region + input.ConsumeIntegralInRange<size_t>(0, regionBytes - 1));
+        case 3:
+            return addressOf(mem.unreadable - input.ConsumeIntegralInRange<size_t>(1, 64));
+        default:
+            return addressOf(mem.unreadable + input.ConsumeIntegralInRange<size_t>(0, 4095));
+    }
+}
+
+// What the hooked function saw and what it answers.
+struct TargetCall {
+    uint32_t words[8];
+    uint64_t result;
+    int calls;
+};
+TargetCall targetCall;
+
+uint64_t hookedFunction(uint32_t a0, uint32_t a1, uint32_t a2, uint32_t a3, uint32_t t0, uint32_t t1, uint32_t t2,
+                        uint32_t t3) {
+    uint32_t seen[8] = {a0, a1, a2, a3, t0, t1, t2, t3};
+    std::memcpy(targetCall.words, seen, sizeof seen);
+    ++targetCall.calls;
+    return targetCall.result;
+}
+
+const uint32_t interestingNids[] = {0x42EC03AC, 0x810C4BC3, 0x747A373E, 0x109F50BC, 0x7C8EFE7D, 0x6A638D83};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzedDataProvider input(data, size);
+    resetHostForInput();
+    currentState = nullptr;
+    poolPosition = 0;
+    poolFree = 0;
+
+    TraceState state{};
+    state.logFd = -1;
+    state.bufferSize = input.ConsumeIntegralInRange<int32_t>(4, 8192);
+    state.bufferFirst = input.ConsumeBool();
+    state.startTime = input.ConsumeIntegral<uint32_t>();
+    bool keepOpen = input.ConsumeBool();
+    if (keepOpen) {
+        state.keepLogOpen = 1;
+        // An open log or, as when the installer's open failed, none at all.
+        state.logFd = input.ConsumeBool() ? sceIoOpen("ms0:/log.txt", 0x0302, 0777) : -1;
+    }
+
+    std::string name = input.ConsumeRandomLengthString(300);
+    TracedCall record{};
+    record.target = hookedFunction;
+    record.nid = input.ConsumeBool() ? input.PickValueInArray(interestingNids) : input.ConsumeIntegral<uint32_t>();
+    record.argCount = input.ConsumeBool() ? input.ConsumeIntegralInRange<int32_t>(0, 8) : input.ConsumeIntegral<int32_t>();
+    record.argTypes = input.ConsumeIntegral<uint32_t>();
+    record.flags = input.ConsumeIntegral<uint32_t>();
+    record.name = name.c_str();
+    record.state = &state;
+
+    uint32_t words[8];
+    for (uint32_t& word : words) {
+        word = chooseWord(input);
+    }
+    // The log's own descriptor as the first word, so that its calls are left out.
+    if (input.ConsumeBool()) {
+        words[0] = static_cast<uint32_t>(state.logFd);
+    }
+    targetCall = TargetCall{};
+    targetCall.result = input.ConsumeIntegral<uint64_t>();
+
+    struct Patch {
+        size_t offset;
+        uint32_t value;
+    };
+    Patch patches[16];
+    int patchCount = input.ConsumeIntegralInRange<int>(0, 16);
+    for (int i = 0; i < patchCount; ++i) {
+        patches[i].offset = input.ConsumeIntegralInRange<size_t>(0, regionBytes - 4);
+        patches[i].value = chooseWord(input);
+    }
+
+    // The rest of the input lies at the region's end, against the unreadable page; the
+    // bytes before it are zero.
+    const Memory& mem = memory();
+    std::vector<uint8_t> content = input.ConsumeRemainingBytes<uint8_t>();
+    size_t contentBytes = content.size() < regionBytes ? content.size() : regionBytes;
+    std::memset(mem.region, 0, regionBytes - contentBytes);
+    if (contentBytes > 0) {
+        std::memcpy(mem.unreadable - contentBytes, content.data(), contentBytes);
+    }
+    for (int i = 0; i < patchCount; ++i) {
+        std::memcpy(mem.region + patches[i].offset, &patches[i].value, 4);
+    }
+
+    uint64_t result = traceSyscall(words[0], words[1], words[2], words[3], words[4], words[5], words[6], words[7],
+                                   &record, 0, 0, 0);
+
+    fuzzCheck(result == targetCall.result, "the hooked call's result changed");
+    fuzzCheck(targetCall.calls == 1, "the hooked function was not called exactly once");
+    fuzzCheck(std::memcmp(targetCall.words, words, sizeof words) == 0, "the hooked call's arguments changed");
+
+    if (state.logFd >= 0) {
+        sceIoClose(state.logFd);
+    }
+    checkLogText(readCardFile("log.txt"));
+    removeCardFile("log.txt");
+    return 0;
+}

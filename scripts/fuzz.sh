@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets of fuzz/ (clang, -m32, address and undefined-behaviour
+# sanitizers) and runs every target for SECONDS (default 60), all at once, each from its
+# seed corpus in fuzz/corpus/<target>. This is the CI smoke run; docs/reliability.md gives
+# the longer runs.
+#
+#   scripts/fuzz.sh [SECONDS] [TARGET...]
+#
+# Build directory build/fuzz; the corpus grown by a run stays in build/fuzz/corpus/<target>,
+# and an input that finds a fault is saved in build/fuzz/findings/<target>/ and shown.
+# On a kernel that cannot run 32-bit x86 programs the targets run under qemu-i386, with
+# LeakSanitizer off (it cannot stop the world under qemu). Ends non-zero on any finding.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+
+seconds="${1:-60}"
+shift || true
+targets=("$@")
+if [ "${#targets[@]}" = 0 ]; then
+  targets=(trace_call_fuzz event_dump_fuzz console_fuzz resolve_path_fuzz)
+fi
+
+buildDir=build/fuzz
+CC=clang CXX=clang++ cmake -S . -B "$buildDir" -DPSP_FUZZ=ON -DPSP_SANITIZE=ON -DBUILD_TESTING=OFF \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  "-DCMAKE_C_FLAGS=-m32 -fsanitize=fuzzer-no-link" "-DCMAKE_CXX_FLAGS=-m32 -fsanitize=fuzzer-no-link" \
+  -DCMAKE_EXE_LINKER_FLAGS=-m32 -DCMAKE_SHARED_LINKER_FLAGS=-m32 -DCMAKE_MODULE_LINKER_FLAGS=-m32 >/dev/null
+cmake --build "$buildDir" --target fuzzers -j "$(nproc)"
+
+# Can this kernel run a 32-bit x86 program? (Some kernels are built without IA-32 emulation.)
+runner=()
+leakCheck=1
+probeDir="$(mktemp -d)"
+trap 'rm -rf "$probeDir"' EXIT
+echo 'int main(void) { return 0; }' >"$probeDir/probe.c"
+clang -m32 "$probeDir/probe.c" -o "$probeDir/probe"
+if ! "$probeDir/probe" 2>/dev/null; then
+  runner=(qemu-i386)
+  leakCheck=0
+  echo "This kernel cannot run 32-bit x86 programs: the fuzz targets run under qemu-i386."
+fi
+
+export PSP_FUZZ_TMP="$(mktemp -d /dev/shm/psp-fuzz-run.XXXXXX 2>/dev/null || mktemp -d)"
+trap 'rm -rf "$probeDir" "$PSP_FUZZ_TMP"' EXIT
+export ASAN_OPTIONS="detect_leaks=$leakCheck:abort_on_error=0:allocator_may_return_null=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+
+pids=()
+for target in "${targets[@]}"; do
+  corpus="$buildDir/corpus/$target"
+  findings="$buildDir/findings/$target"
+  mkdir -p "$corpus" "$findings"
+  cp -n fuzz/corpus/"$target"/* "$corpus"/ 2>/dev/null || true
+  options=(-max_total_time="$seconds" -print_final_stats=1 -timeout=30 -rss_limit_mb=2048
+           -artifact_prefix="$findings/")
+  if [ -f "fuzz/dict/$target.dict" ]; then
+    options+=(-dict="fuzz/dict/$target.dict")
+  fi
+  "${runner[@]}" "$buildDir/fuzz/$target" "${options[@]}" "$corpus" >"$buildDir/$target.log" 2>&1 &
+  pids+=($!)
+done
+
+passed=0
+failed=0
+for index in "${!targets[@]}"; do
+  target="${targets[$index]}"
+  log="$buildDir/$target.log"
+  if wait "${pids[$index]}"; then
+    passed=$((passed + 1))
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+    rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
+    echo "$target: ${runs:-?} executions (${rate:-?}/s), no finding"
+  else
+    failed=$((failed + 1))
+    echo "$target: FINDING (log $log, inputs in $buildDir/findings/$target/)"
+    grep -E "ERROR|SUMMARY|fuzz check failed|runtime error|^    #[0-9]" "$log" | head -30 || true
+  fi
+done
+echo "fuzz: $passed passed, $failed failed"
+[ "$failed" = 0 ]
