@@ -107,6 +107,16 @@ uint64_t readClock(clockid_t realClock, bool advance) {
     return now;
 }
 
+// The callback with this id if it belongs to owner and was notified. An identifier left in a
+// list from before a reset may name another thread's callback now. Caller holds threadLock.
+CallbackRecord* notifiedCallback(int32_t id, const std::shared_ptr<ThreadRecord>& owner) {
+    auto found = callbacksById.find(id);
+    if (found == callbacksById.end() || found->second->owner != owner || found->second->notifyCount == 0) {
+        return nullptr;
+    }
+    return found->second.get();
+}
+
 void* threadMain(void* raw) {
     std::unique_ptr<std::shared_ptr<ThreadRecord>> handed(static_cast<std::shared_ptr<ThreadRecord>*>(raw));
     std::shared_ptr<ThreadRecord> record = *handed;
@@ -290,7 +300,15 @@ SceUID sceKernelCreateCallback(const char* name, SceKernelCallbackFunction funct
     callback->owner = callingThread();
     std::lock_guard<std::mutex> guard(threadLock);
     callbacksById[callback->id] = callback;
-    callback->owner->callbacks.push_back(callback->id);
+    // Drop what a reset forgot, so that a long-lived thread's list does not grow.
+    std::vector<int32_t>& owned = callback->owner->callbacks;
+    owned.erase(std::remove_if(owned.begin(), owned.end(),
+                               [&](int32_t id) {
+                                   auto found = callbacksById.find(id);
+                                   return found == callbacksById.end() || found->second->owner != callback->owner;
+                               }),
+                owned.end());
+    owned.push_back(callback->id);
     return callback->id;
 }
 
@@ -312,8 +330,7 @@ int sceKernelSleepThreadCB(void) {
                 return true;
             }
             for (int32_t id : self->callbacks) {
-                auto found = callbacksById.find(id);
-                if (found != callbacksById.end() && found->second->notifyCount > 0) {
+                if (notifiedCallback(id, self)) {
                     return true;
                 }
             }
@@ -325,10 +342,10 @@ int sceKernelSleepThreadCB(void) {
             pthread_exit(nullptr);
         }
         for (int32_t id : self->callbacks) {
-            auto found = callbacksById.find(id);
-            if (found != callbacksById.end() && found->second->notifyCount > 0) {
-                pending.push_back({found->second, found->second->notifyCount, found->second->notifyArgument});
-                found->second->notifyCount = 0;
+            CallbackRecord* callback = notifiedCallback(id, self);
+            if (callback != nullptr) {
+                pending.push_back({callbacksById[id], callback->notifyCount, callback->notifyArgument});
+                callback->notifyCount = 0;
             }
         }
         self->status = PSP_THREAD_RUNNING;
