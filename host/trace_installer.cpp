@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "host/trace_adaptors.h"
 #include "host/trace_config.h"
 #include "platform/host/host_control.h"
+#include "platform/pspiofilemgr.h"
 #include "platform/pspthreadman.h"
 
 #ifndef TRACE_DEFAULT_PLUGIN
@@ -20,6 +22,9 @@ namespace {
 // Pending events are not recorded by this installer; the area is there, empty, for the
 // plug-in's flushes to find.
 constexpr uint32_t eventAreaBytes = 4096;
+
+// The plug-in's log file, where stopTrace writes the text its buffer still holds.
+constexpr char logFileName[] = "ms0:/log.txt";
 
 // How long stopTrace waits for hooked calls of other threads to leave the plug-in.
 constexpr std::chrono::milliseconds stopWaitLimit{1000};
@@ -39,6 +44,8 @@ struct HookedCall {
 // thread after stopTrace, and they must stay valid until its module_stop has returned.
 TraceState traceState;
 alignas(4) uint8_t eventArea[eventAreaBytes];
+// The log buffers handed to the plug-in, one per installation, kept for the same reason.
+std::vector<std::unique_ptr<char[]>> logBuffers;
 
 std::mutex installMutex;
 bool installed = false;
@@ -61,12 +68,15 @@ bool resolveCalls(const TraceConfig& config, const std::string& configPath, std:
     return true;
 }
 
-// Sets every TraceState field for a new trace, startTime excepted.
+// Sets every TraceState field for a new trace, startTime excepted. The log buffer comes
+// with it: the plug-in would take it from user memory at its first line, by which time the
+// traced program may hold all of it (ZELKOR's heap takes the largest free block at start-up).
 void fillState(const TraceConfig& config) {
+    logBuffers.push_back(std::make_unique<char[]>(static_cast<size_t>(config.bufferSize)));
     traceState = TraceState{};
     traceState.logFd = -1;
     traceState.keepLogOpen = config.keepLogOpen ? 1 : 0;
-    traceState.buffer = nullptr;
+    traceState.buffer = logBuffers.back().get();
     traceState.bufferSize = config.bufferSize;
     traceState.bufferFirst = config.bufferFirst ? 1 : 0;
     traceState.eventStart = eventArea;
@@ -86,6 +96,30 @@ void fillRecord(const HookedCall& hooked) {
     record.flags = hooked.setting->flags;
     record.name = hooked.adaptor->name;
     record.state = &traceState;
+}
+
+// Appends the text left in the plug-in's buffer to the log: module_stop leaves its stop line
+// there, with everything before it, when the buffer comes first and has room.
+void writeRemainingText() {
+    const char* text = traceState.buffer;
+    int32_t left = traceState.bufferUsed;
+    if (text == nullptr || left <= 0) {
+        return;
+    }
+    int result = sceIoOpen(logFileName, PSP_O_WRONLY | PSP_O_CREAT | PSP_O_APPEND, 0777);
+    if (result >= 0) {
+        const SceUID log = result;
+        while (left > 0 && (result = sceIoWrite(log, text, static_cast<SceSize>(left))) > 0) {
+            text += result;
+            left -= result;
+        }
+        sceIoClose(log);
+    }
+    if (left > 0) {
+        std::fprintf(stderr, "psphost: the last %d bytes of the trace log could not be written (0x%08X)\n",
+                     static_cast<int>(left), static_cast<unsigned>(result));
+    }
+    traceState.bufferUsed = 0;
 }
 
 // Module threads read their slots without a lock; one aligned word store keeps each read whole.
@@ -174,6 +208,7 @@ void stopTrace() {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     stopModule(plugin, 0, nullptr);
+    writeRemainingText();
     // The plug-in stays loaded: a hooked call begun before the slots were restored may
     // still be inside it.
     installed = false;

@@ -102,15 +102,31 @@ protected:
         return path.string();
     }
 
+    // Expects log.txt to hold exactly the lines of opening path (giving fd) and closing it
+    // as the calls configured by tracedCalls log them, then the stop line.
+    void expectOpenAndCloseLogged(const char* path, SceUID fd) {
+        std::string log = readFile(work / "ms0" / "log.txt");
+        std::vector<std::string> lines = splitLines(log);
+        ASSERT_EQ(lines.size(), 4u) << log;
+        char fdText[16];
+        std::snprintf(fdText, sizeof fdText, "0x%X", static_cast<unsigned>(fd));
+        std::string call = "sceIoOpen " + hex8(path) + "('" + path + "'), 0x202, 0x1FF";
+        EXPECT_TRUE(endsWith(lines[0], " - IN  " + call)) << lines[0];
+        EXPECT_TRUE(endsWith(lines[1], " - OUT " + call + " = " + fdText)) << lines[1];
+        EXPECT_TRUE(endsWith(lines[2], std::string(" - sceIoClose ") + fdText + " = 0x0")) << lines[2];
+        EXPECT_EQ(lines[3], "OmbrelTrace - module_stop");
+    }
+
+    static constexpr const char* tracedCalls =
+        "call sceIoOpen 3 2,0,0 logBefore+logAfter\n"
+        "call sceIoClose 1 0 logAfter\n";
+
     std::filesystem::path work;
     StandInModule standIn;
 };
 
 TEST_F(TraceInstallerTest, hookedCallsAreLoggedAndSlotsComeBack) {
-    std::string config = writeConfig(
-        "bufferFirst 0\n"
-        "call sceIoOpen 3 2,0,0 logBefore+logAfter\n"
-        "call sceIoClose 1 0 logAfter\n");
+    std::string config = writeConfig(std::string("bufferFirst 0\n") + tracedCalls);
     std::string error;
     ASSERT_TRUE(installTrace(config, "", standIn.module, error)) << error;
     EXPECT_NE(standIn.openSlot, reinterpret_cast<PspImportSlot>(&sceIoOpen));
@@ -133,16 +149,30 @@ TEST_F(TraceInstallerTest, hookedCallsAreLoggedAndSlotsComeBack) {
     SceUID later = standIn.open(path, PSP_O_RDONLY);
     ASSERT_GE(later, 0);
     EXPECT_EQ(standIn.close(later), 0);
+    expectOpenAndCloseLogged(path, fd);
+}
 
-    char fdText[16];
-    std::snprintf(fdText, sizeof fdText, "0x%X", static_cast<unsigned>(fd));
-    std::vector<std::string> lines = splitLines(readFile(work / "ms0" / "log.txt"));
-    ASSERT_EQ(lines.size(), 4u) << readFile(work / "ms0" / "log.txt");
-    std::string call = "sceIoOpen " + hex8(path) + "('ms0:/data.bin'), 0x202, 0x1FF";
-    EXPECT_TRUE(endsWith(lines[0], " - IN  " + call)) << lines[0];
-    EXPECT_TRUE(endsWith(lines[1], " - OUT " + call + " = " + fdText)) << lines[1];
-    EXPECT_TRUE(endsWith(lines[2], std::string(" - sceIoClose ") + fdText + " = 0x0")) << lines[2];
-    EXPECT_EQ(lines[3], "OmbrelTrace - module_stop");
+TEST_F(TraceInstallerTest, bufferedTextReachesTheLogEvenWithUserMemoryTaken) {
+    // As ZELKOR's heap does at start-up: nothing is left for the plug-in to take its buffer from.
+    SceUID everything = sceKernelAllocPartitionMemory(2, "block", 0, sceKernelMaxFreeMemSize(), nullptr);
+    ASSERT_GE(everything, 0);
+    const char* const modes[] = {
+        "",                              // the buffer first, the stop line left in it
+        "keepLogOpen 1\nbufferFirst 0\n",  // no log descriptor: every write fails into the buffer
+    };
+    for (const char* mode : modes) {
+        std::filesystem::remove(work / "ms0" / "log.txt");
+        std::string config = writeConfig(std::string(mode) + tracedCalls);
+        std::string error;
+        ASSERT_TRUE(installTrace(config, "", standIn.module, error)) << error;
+        const char* path = "ms0:/data.bin";
+        SceUID fd = standIn.open(path, PSP_O_WRONLY | PSP_O_CREAT);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(standIn.close(fd), 0);
+        stopTrace();
+        SCOPED_TRACE(mode);
+        expectOpenAndCloseLogged(path, fd);
+    }
 }
 
 TEST_F(TraceInstallerTest, badConfigurationChangesNothing) {
