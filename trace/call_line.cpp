@@ -41,22 +41,34 @@ uint32_t wordAt(uint32_t address) {
            static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
 }
 
-// True for a call whose first argument is a readable string equal to the log file's path.
-bool namesLogFile(uint32_t path) {
+// The readable bytes found at one address while a line is built, so that a path checked for
+// the log-file exclusion is not put to the check again when the line shows it.
+struct KnownReadable {
+    uint32_t address = 0;
+    uint32_t bytes = 0;
+};
+
+// True for a path that is a readable string equal to the log file's path. Asks for as many
+// bytes as a call line can show, and remembers the answer in known.
+bool namesLogFile(uint32_t path, KnownReadable& known) {
+    if (path == 0) {
+        return false;
+    }
+    known.address = path;
+    known.bytes = pspReadableBytes(bytesAt(path), TRACE_CALL_LINE_BYTES);
     const char* logFileName = traceSettings.logFileName;
     // An equal string has as many readable bytes as the log's path with its zero.
     uint32_t needed = static_cast<uint32_t>(stringLength(logFileName)) + 1;
-    return path != 0 && readable(path, needed) &&
-           compareStrings(reinterpret_cast<const char*>(bytesAt(path)), logFileName) == 0;
+    return known.bytes >= needed && compareStrings(reinterpret_cast<const char*>(bytesAt(path)), logFileName) == 0;
 }
 
-bool isLogFileCall(const TracedCall* record, const uint32_t* arguments) {
+bool isLogFileCall(const TracedCall* record, const uint32_t* arguments, KnownReadable& known) {
     uint32_t nid = record->nid;
     if (nid == nidIoWrite || nid == nidIoClose || nid == nidLogDescriptorCall) {
         return static_cast<int32_t>(arguments[0]) == currentState->logFd;
     }
     if (nid == nidIoOpen || nid == nidLogPathCall) {
-        return namesLogFile(arguments[0]);
+        return namesLogFile(arguments[0], known);
     }
     return false;
 }
@@ -85,7 +97,7 @@ char* appendThreadName(char* position, char* limit) {
 
 // "('text')" behind the pointer when the text can be read as far as the line shows it:
 // to its zero, or to the line's limit where the text routines cut it.
-char* appendStringArgument(char* position, char* limit, uint32_t address) {
+char* appendStringArgument(char* position, char* limit, uint32_t address, const KnownReadable& known) {
     position = append0xHex(position, limit, address, 8);
     if (address == 0) {
         return position;
@@ -93,7 +105,8 @@ char* appendStringArgument(char* position, char* limit, uint32_t address) {
     // What appendString reads behind "('": at most the bytes that fit before limit.
     char* textStart = (limit - position > 2) ? position + 2 : limit;
     uint32_t shown = static_cast<uint32_t>(limit - textStart);
-    uint32_t available = pspReadableBytes(bytesAt(address), shown);
+    uint32_t available = address == known.address ? (known.bytes < shown ? known.bytes : shown)
+                                                   : pspReadableBytes(bytesAt(address), shown);
     bool terminated = false;
     for (uint32_t i = 0; i < available && !terminated; ++i) {
         terminated = bytesAt(address)[i] == 0;
@@ -254,7 +267,8 @@ char* dumpIntoLine(char* lineStart, char* position, char* limit, uint32_t addres
 }
 
 void logCall(const TracedCall* record, int32_t phase, const uint32_t* arguments, uint32_t result) {
-    if (isLogFileCall(record, arguments)) {
+    KnownReadable known;
+    if (isLogFileCall(record, arguments, known)) {
         return;
     }
     if (readCallFlags(record) & logFreeMemory) {
@@ -307,7 +321,7 @@ void logCall(const TracedCall* record, int32_t phase, const uint32_t* arguments,
                 position = appendDecimal(position, limit, static_cast<int32_t>(value), 0);
                 break;
             case argString:
-                position = appendStringArgument(position, limit, value);
+                position = appendStringArgument(position, limit, value, known);
                 break;
             case argIntPointer:
                 position = appendIntPointer(position, limit, value);

@@ -65,9 +65,10 @@ direct = medians["BM_DirectCall"]
 print(f"system call, plain:                 {plain:10.1f} ns")
 print(f"system call under strace:           {straced:10.1f} ns  (adds {straceAdded:.1f} ns)")
 print(f"direct call:                        {direct:10.1f} ns")
-for name in ("BM_TracedCallPathOnStack", "BM_TracedCallPathInStaticData"):
+for name in ("BM_TracedCallPathOnStack", "BM_TracedCallPathInStaticData", "BM_TracedCallPathOnHeap"):
     added = medians[name] - direct
     print(f"{name[3:]:<36}{medians[name]:10.1f} ns  (adds {added:.1f} ns, {straceAdded / added:.0f}x cheaper than strace)")
-for name in ("BM_ReadableCheckOnStack", "BM_ReadableCheckProcessVmReadv", "BM_ReadableCheckPipeWrite"):
+for name in ("BM_ReadableCheckOnStack", "BM_ReadableCheckStaticData", "BM_ReadableCheckProcessVmReadv",
+             "BM_ReadableCheckPipeWrite"):
     print(f"{name[3:]:<36}{medians[name]:10.1f} ns")
 PY

@@ -1,8 +1,8 @@
 // The cost of tracing one hooked call: traceSyscall with logBefore and logAfter and three
 // decoded arguments (codes 2, 0, 0, as sceIoOpen has them), buffered (bufferFirst, 64 KiB
 // log buffer, the flushes of a full buffer included), beside the same call made directly.
-// The path lies once on the caller's stack, where the readability check needs no system
-// call, and once in static data, where it asks the kernel. The check's own cost follows.
+// The path lies on the caller's stack or in static data, where the readability check needs no
+// system call, or on the heap, where it asks the kernel. The check's own cost follows.
 //
 // The calls run on a thread the host layer created, as a traced program's would, so the call
 // lines carry a real thread name.
@@ -71,7 +71,9 @@ void onPspThread(const std::function<void()>& body) {
     hostWaitThreadsIdle(600000);
 }
 
-void runCalls(benchmark::State& run, bool traced, bool pathOnStack) {
+enum class PathPlace { stack, staticData, heap };
+
+void runCalls(benchmark::State& run, bool traced, PathPlace place) {
     BenchCard card;
     TraceState state{};
     state.logFd = -1;
@@ -93,7 +95,9 @@ void runCalls(benchmark::State& run, bool traced, bool pathOnStack) {
     onPspThread([&] {
         char stackPath[sizeof staticPath];
         std::memcpy(stackPath, staticPath, sizeof staticPath);
-        uint32_t path = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pathOnStack ? stackPath : staticPath));
+        std::string heapPath(staticPath);
+        const char* text = place == PathPlace::stack ? stackPath : place == PathPlace::staticData ? staticPath : heapPath.c_str();
+        uint32_t path = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(text));
         int64_t calls = 0;
         for (auto _ : run) {
             uint64_t result = traced ? traceSyscall(path, 1, 0x1FF, 0, 0, 0, 0, 0, &call, 0, 0, 0)
@@ -110,19 +114,24 @@ void runCalls(benchmark::State& run, bool traced, bool pathOnStack) {
 }
 
 void BM_DirectCall(benchmark::State& run) {
-    runCalls(run, false, true);
+    runCalls(run, false, PathPlace::stack);
 }
 BENCHMARK(BM_DirectCall)->UseRealTime();
 
 void BM_TracedCallPathOnStack(benchmark::State& run) {
-    runCalls(run, true, true);
+    runCalls(run, true, PathPlace::stack);
 }
 BENCHMARK(BM_TracedCallPathOnStack)->UseRealTime();
 
 void BM_TracedCallPathInStaticData(benchmark::State& run) {
-    runCalls(run, true, false);
+    runCalls(run, true, PathPlace::staticData);
 }
 BENCHMARK(BM_TracedCallPathInStaticData)->UseRealTime();
+
+void BM_TracedCallPathOnHeap(benchmark::State& run) {
+    runCalls(run, true, PathPlace::heap);
+}
+BENCHMARK(BM_TracedCallPathOnHeap)->UseRealTime();
 
 void runReadableCheck(benchmark::State& run, const void* address, HostMemcheckMethod method) {
     HostMemcheckMethod saved = hostMemcheckMethod();
@@ -140,13 +149,20 @@ void BM_ReadableCheckOnStack(benchmark::State& run) {
 }
 BENCHMARK(BM_ReadableCheckOnStack);
 
-void BM_ReadableCheckProcessVmReadv(benchmark::State& run) {
+void BM_ReadableCheckStaticData(benchmark::State& run) {
     runReadableCheck(run, staticPath, HostMemcheckMethod::processVmReadv);
+}
+BENCHMARK(BM_ReadableCheckStaticData);
+
+void BM_ReadableCheckProcessVmReadv(benchmark::State& run) {
+    std::string onHeap(staticPath);
+    runReadableCheck(run, onHeap.c_str(), HostMemcheckMethod::processVmReadv);
 }
 BENCHMARK(BM_ReadableCheckProcessVmReadv);
 
 void BM_ReadableCheckPipeWrite(benchmark::State& run) {
-    runReadableCheck(run, staticPath, HostMemcheckMethod::pipeWrite);
+    std::string onHeap(staticPath);
+    runReadableCheck(run, onHeap.c_str(), HostMemcheckMethod::pipeWrite);
 }
 BENCHMARK(BM_ReadableCheckPipeWrite);
 

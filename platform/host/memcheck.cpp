@@ -1,12 +1,16 @@
-// The host's readability check: a range on the calling thread's own live stack is readable
-// by construction; anything else is put to the kernel one byte per page, which answers
-// EFAULT for an unmapped or unreadable page instead of faulting. Linked into the trace
+// The host's readability check, cheapest answer first: a range on the calling thread's own
+// live stack, or inside a readable segment of a loaded object (the program's and its
+// libraries' code, constants and static data), is readable without asking the kernel;
+// anything else is put to the kernel one byte per page, which answers EFAULT for an
+// unmapped or unreadable page instead of faulting. Linked into the trace
 // plug-in itself, so it uses the C library directly and keeps its state in this file.
 #include "platform/pspmemcheck.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <link.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -54,6 +58,38 @@ bool onOwnLiveStack(uintptr_t start, uintptr_t end) {
            end <= bounds.high;
 }
 
+struct SegmentQuery {
+    uintptr_t start;
+    uintptr_t end;
+    bool inside;
+};
+
+int findReadableSegment(dl_phdr_info* object, size_t, void* data) {
+    SegmentQuery* query = static_cast<SegmentQuery*>(data);
+    for (int i = 0; i < object->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& segment = object->dlpi_phdr[i];
+        if (segment.p_type != PT_LOAD || (segment.p_flags & PF_R) == 0) {
+            continue;
+        }
+        uintptr_t segmentStart = object->dlpi_addr + segment.p_vaddr;
+        uintptr_t segmentEnd = segmentStart + segment.p_memsz;
+        if (segmentStart <= query->start && query->end <= segmentEnd) {
+            query->inside = true;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// True when [start, end) lies inside one readable segment of an object the dynamic linker
+// has loaded: the loader maps such a segment whole, and it stays mapped while the object
+// is loaded. Only a program that takes read access from its own image away defeats this.
+bool inLoadedObject(uintptr_t start, uintptr_t end) {
+    SegmentQuery query = {start, end, false};
+    dl_iterate_phdr(findReadableSegment, &query);
+    return query.inside;
+}
+
 // The pipe the fallback writes probes into: both ends non-blocking, made once.
 struct ProbePipe {
     int readEnd = -1;
@@ -73,6 +109,12 @@ void drainPipe(const ProbePipe& probePipe) {
     }
 }
 
+// One probe byte into the pipe, by the raw system call: a sanitizer's write() would look at
+// the probed address itself (its shadow memory), which is what the kernel is asked instead.
+ssize_t writeProbe(const ProbePipe& probePipe, const void* probe) {
+    return syscall(SYS_write, probePipe.writeEnd, probe, 1);
+}
+
 // Leading probes whose byte a write into a pipe can take; other threads' bytes drained
 // along the way are theirs to lose, as nobody reads them.
 int probeByPipe(const uintptr_t* probes, int count) {
@@ -83,13 +125,13 @@ int probeByPipe(const uintptr_t* probes, int count) {
     int readable = 0;
     while (readable < count) {
         const void* probe = reinterpret_cast<const void*>(probes[readable]);
-        ssize_t written = write(probePipe.writeEnd, probe, 1);
+        ssize_t written = writeProbe(probePipe, probe);
         if (written < 0 && errno == EINTR) {
             continue;
         }
         if (written < 0 && errno == EAGAIN) {
             drainPipe(probePipe);
-            written = write(probePipe.writeEnd, probe, 1);
+            written = writeProbe(probePipe, probe);
         }
         drainPipe(probePipe);
         if (written != 1) {
@@ -148,7 +190,7 @@ uint32_t pspReadableBytes(const void* address, uint32_t size) {
     if (size == 0) {
         return 0;
     }
-    if (start + size > start && onOwnLiveStack(start, start + size)) {
+    if (start + size > start && (onOwnLiveStack(start, start + size) || inLoadedObject(start, start + size))) {
         return size;
     }
     uint32_t readable = 0;

@@ -389,22 +389,22 @@ TEST_F(CallLineTest, callsOnTheLogFileStayOutOfTheLog) {
         const char* label;
         uint32_t nid;
         uint32_t first;
-        bool logged;
+        const char* shown;  // how the line shows the first argument; null: nothing is logged
     };
     const std::vector<ExclusionCase> cases = {
-        {"open of the log", 0x109F50BC, wordOf(logPath), false},
-        {"0x7C8EFE7D on the log", 0x7C8EFE7D, wordOf(logPath), false},
-        {"open of the log in other letter case", 0x109F50BC, wordOf(upperCasePath), true},
-        {"open of a longer path", 0x109F50BC, wordOf(longerPath), true},
-        {"open of a shorter path", 0x109F50BC, wordOf(shorterPath), true},
-        {"open of a null path", 0x109F50BC, 0, true},
-        {"open of a path running into unreadable memory", 0x109F50BC, wordOf(pathAtBoundary), true},
-        {"write to the log", 0x42EC03AC, 7, false},
-        {"close of the log", 0x810C4BC3, 7, false},
-        {"0x747A373E on the log", 0x747A373E, 7, false},
-        {"write to another file", 0x42EC03AC, 8, true},
-        {"read of the log's descriptor", 0x6A638D83, 7, true},
-        {"another call with the log's path", 0x6A638D83, wordOf(logPath), true},
+        {"open of the log", 0x109F50BC, wordOf(logPath), nullptr},
+        {"0x7C8EFE7D on the log", 0x7C8EFE7D, wordOf(logPath), nullptr},
+        {"open of the log in other letter case", 0x109F50BC, wordOf(upperCasePath), "('MS0:/log.txt')"},
+        {"open of a longer path", 0x109F50BC, wordOf(longerPath), "('ms0:/log.txt2')"},
+        {"open of a shorter path", 0x109F50BC, wordOf(shorterPath), "('ms0:/log.tx')"},
+        {"open of a null path", 0x109F50BC, 0, ""},
+        {"open of a path running into unreadable memory", 0x109F50BC, wordOf(pathAtBoundary), ""},
+        {"write to the log", 0x42EC03AC, 7, nullptr},
+        {"close of the log", 0x810C4BC3, 7, nullptr},
+        {"0x747A373E on the log", 0x747A373E, 7, nullptr},
+        {"write to another file", 0x42EC03AC, 8, ""},
+        {"read of the log's descriptor", 0x6A638D83, 7, ""},
+        {"another call with the log's path", 0x6A638D83, wordOf(logPath), "('ms0:/log.txt')"},
     };
     call.name = "sceCall";
     call.argCount = 1;
@@ -414,15 +414,20 @@ TEST_F(CallLineTest, callsOnTheLogFileStayOutOfTheLog) {
             SCOPED_TRACE(exclusion.label);
             state.bufferUsed = 0;
             call.nid = exclusion.nid;
+            // Paths (and the null path) show as strings, descriptors as numbers.
+            bool isPath = exclusion.first == 0 || exclusion.first > 0xFFFF;
+            call.argTypes = isPath ? argString : argHex;
             uint32_t arguments[8] = {exclusion.first};
             logCall(&call, 0, arguments, 0);
             std::string text = bufferText();
-            if (exclusion.logged) {
-                EXPECT_EQ(text.rfind("TotalFreeMem=", 0), 0u) << text;
-                EXPECT_NE(text.find("\n00:03.517 worker - sceCall 0x"), std::string::npos) << text;
-            } else {
+            if (exclusion.shown == nullptr) {
                 EXPECT_EQ(text, "");
+                continue;
             }
+            std::string first = isPath ? hex8(exclusion.first) : "0x" + std::to_string(exclusion.first);
+            EXPECT_EQ(text.rfind("TotalFreeMem=", 0), 0u) << text;
+            std::string line = "00:03.517 worker - sceCall " + first + exclusion.shown + " = 0x0\n";
+            EXPECT_EQ(text.substr(text.find('\n') + 1), line);
         }
     });
 }
