@@ -385,3 +385,28 @@ TEST_F(CardTest, threadsUsingFilesAtOnceKeepTheirOwnData) {
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(sceIoOpen("ms0:/after", PSP_O_WRONLY | PSP_O_CREAT, 0777), 3);
 }
+
+TEST_F(CardTest, closingWhileAnotherThreadReadsIsSafe) {
+    writeHostFile(cardRoot + "/f", std::string(4096, 'r'));
+    for (int round = 0; round < 50; round++) {
+        SceUID fd = sceIoOpen("ms0:/f", PSP_O_RDONLY, 0777);
+        ASSERT_EQ(fd, 3);
+        std::atomic<int> unexpected{0};
+        std::thread reader([fd, &unexpected] {
+            char chunk[64];
+            for (;;) {
+                int moved = sceIoRead(fd, chunk, sizeof chunk);
+                if (moved == kBadDescriptor || moved == 0) {
+                    return;
+                }
+                if (moved != static_cast<int>(sizeof chunk) || chunk[0] != 'r') {
+                    unexpected++;
+                    return;
+                }
+            }
+        });
+        EXPECT_EQ(sceIoClose(fd), 0);
+        reader.join();
+        EXPECT_EQ(unexpected.load(), 0);
+    }
+}
