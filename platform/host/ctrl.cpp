@@ -18,7 +18,7 @@ constexpr int invalidValue = static_cast<int>(0x800001FE);
 std::mutex ctrlLock;
 int samplingCycle = 0;
 int samplingMode = PSP_CTRL_MODE_DIGITAL;
-std::deque<uint32_t> buttonQueue;  // front: this frame's word; never empty
+std::deque<uint32_t> buttonQueue{0};  // front: this frame's word; never empty
 std::function<uint32_t()> buttonSource;  // when set, replaces the queue
 
 }  // namespace
