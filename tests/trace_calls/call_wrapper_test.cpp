@@ -55,6 +55,10 @@ __attribute__((noinline)) uint64_t shallowTarget(uint32_t a0, uint32_t, uint32_t
     return a0;
 }
 
+// How far below traceSyscall's frame the probe may start: the frame of the small function
+// that takes the stack position.
+const uint32_t probeTopGap = 32;
+
 class CallWrapperTest : public TraceCallsTest {
 protected:
     void SetUp() override {
@@ -223,11 +227,13 @@ TEST_F(CallWrapperTest, stackUsageIsTheDepthTheCallReached) {
 #else
     EXPECT_LE(shallow, 64u);
 #endif
+    // The probe starts a few bytes below traceSyscall's frame, where the hooked function's
+    // frame begins; the hooked function's frame adds its own bytes to the area it touches.
     uint32_t oneKilobyte = measuredUsage(deepTarget<1024>);
     uint32_t twoKilobytes = measuredUsage(deepTarget<2048>);
-    EXPECT_GE(oneKilobyte, 1024u);
+    EXPECT_GE(oneKilobyte, 1024u - probeTopGap);
     EXPECT_LE(oneKilobyte, 1024u + 512u);
-    EXPECT_GE(twoKilobytes, 2048u);
+    EXPECT_GE(twoKilobytes, 2048u - probeTopGap);
     EXPECT_LE(twoKilobytes, 2048u + 512u);
     // Deeper than the probe: all of it.
     EXPECT_EQ(measuredUsage(deepTarget<8192>), 0x1000u);

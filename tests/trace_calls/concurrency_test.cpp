@@ -28,6 +28,8 @@ uint32_t depthOf(int thread) {
     return 256 + 448 * static_cast<uint32_t>(thread);
 }
 const uint32_t depthSlack = 400;
+// How far below traceSyscall's frame the probe may start.
+const uint32_t probeTopGap = 32;
 
 struct ThreadWork {
     TracedCall call;
@@ -91,7 +93,7 @@ TEST_F(ConcurrencyTest, overlappingCallsLogWholeLinesAndMeasureTheirOwnStacks) {
         } else if (std::regex_match(line, match, stackLine)) {
             int thread = std::stoi(match[1]);
             uint32_t usage = static_cast<uint32_t>(std::stoul(match[2].str(), nullptr, 16));
-            EXPECT_GE(usage, depthOf(thread)) << line;
+            EXPECT_GE(usage, depthOf(thread) - probeTopGap) << line;
             EXPECT_LE(usage, depthOf(thread) + depthSlack) << line;
             ++counts["stack" + match[1].str()];
         } else {
