@@ -56,7 +56,7 @@ ProcessResult runProcess(const std::vector<std::string>& arguments, const std::s
         dup2(in, STDIN_FILENO);
         dup2(out, STDOUT_FILENO);
         dup2(err, STDERR_FILENO);
-        execv(argv[0], argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     int status = 0;

@@ -10,7 +10,7 @@ struct ProcessResult {
     std::string err;
 };
 
-// Runs arguments[0] with the arguments in directory, standard input read from input, and
+// Runs arguments[0] (searched for in PATH when it has no slash) with the arguments in directory, standard input read from input, and
 // waits for it to end.
 ProcessResult runProcess(const std::vector<std::string>& arguments, const std::string& directory,
                          const std::string& input = "");

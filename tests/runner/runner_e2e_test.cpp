@@ -36,7 +36,7 @@ std::vector<std::string> psphostCommand() {
     const std::string emulator = PSPHOST_EMULATOR;
     size_t start = 0;
     while (start < emulator.size()) {
-        const size_t end = std::min(emulator.find(';', start), emulator.size());
+        const size_t end = std::min(emulator.find('|', start), emulator.size());
         command.push_back(emulator.substr(start, end - start));
         start = end + 1;
     }
