@@ -41,7 +41,9 @@ protected:
         head.insert(head.end(), registers.begin(), registers.end());
         std::memcpy(entry, head.data(), head.size() * 4);
         entry += head.size() * 4;
-        std::memcpy(entry, data.data(), data.size());
+        if (!data.empty()) {
+            std::memcpy(entry, data.data(), data.size());
+        }
         entry += (data.size() + 3) & ~size_t{3};
         ASSERT_LE(entry, state.eventLimit);
         state.eventWrite = entry;
