@@ -44,7 +44,12 @@ typedef uint32_t __attribute__((__may_alias__)) AliasedWord;
 void copyBytes(void* destination, const void* source, int32_t count) {
     uint8_t* to = static_cast<uint8_t*>(destination);
     const uint8_t* from = static_cast<const uint8_t*>(source);
-    if (((reinterpret_cast<uintptr_t>(to) | reinterpret_cast<uintptr_t>(from)) & 3) == 0) {
+    if (((reinterpret_cast<uintptr_t>(to) ^ reinterpret_cast<uintptr_t>(from)) & 3) == 0) {
+        // Equally placed in their words: bytes up to the first word boundary, then words.
+        while (count > 0 && (reinterpret_cast<uintptr_t>(to) & 3) != 0) {
+            *to++ = *from++;
+            count--;
+        }
         // Four words read before four are written keeps an overlapping downward move right.
         while (count >= 16) {
             const AliasedWord* fromWords = reinterpret_cast<const AliasedWord*>(from);
@@ -60,6 +65,12 @@ void copyBytes(void* destination, const void* source, int32_t count) {
             to += 16;
             from += 16;
             count -= 16;
+        }
+        while (count >= 4) {
+            *reinterpret_cast<AliasedWord*>(to) = *reinterpret_cast<const AliasedWord*>(from);
+            to += 4;
+            from += 4;
+            count -= 4;
         }
     }
     while (count > 0) {

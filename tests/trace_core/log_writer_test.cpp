@@ -194,20 +194,23 @@ TEST_F(TruncationTest, writeLinePutsTheNewlineOverTheZero) {
     EXPECT_EQ(bufferText(), "a line\nas string\n");
 }
 
+// Downward moves by every distance that matters, from word-aligned and unaligned starts, as
+// flushLog makes them: each byte lands where it belongs and nothing past the count changes.
 TEST_F(LogWriterTest, copyBytesMovesOverlappingBytesDownInOrder) {
-    for (int32_t sourceOffset : {1, 3, 4, 5, 8, 16, 20}) {
-        for (int32_t count : {0, 1, 15, 16, 17, 33, 64}) {
-            SCOPED_TRACE("from " + std::to_string(sourceOffset) + ", " + std::to_string(count) + " bytes");
-            alignas(4) char bytes[96];
-            for (int32_t index = 0; index < 96; index++) {
-                bytes[index] = static_cast<char>(index);
-            }
-            copyBytes(bytes, bytes + sourceOffset, count);
-            for (int32_t index = 0; index < count; index++) {
-                ASSERT_EQ(bytes[index], static_cast<char>(index + sourceOffset));
-            }
-            for (int32_t index = count; index < 96; index++) {
-                ASSERT_EQ(bytes[index], static_cast<char>(index));
+    for (int32_t start : {0, 1, 2}) {
+        for (int32_t distance : {1, 3, 4, 5, 8, 16, 20}) {
+            for (int32_t count : {0, 1, 3, 15, 16, 17, 33, 64}) {
+                SCOPED_TRACE("start " + std::to_string(start) + ", distance " + std::to_string(distance) + ", " +
+                             std::to_string(count) + " bytes");
+                alignas(4) char bytes[96];
+                for (int32_t index = 0; index < 96; index++) {
+                    bytes[index] = static_cast<char>(index);
+                }
+                copyBytes(bytes + start, bytes + start + distance, count);
+                for (int32_t index = 0; index < 96; index++) {
+                    const bool moved = index >= start && index < start + count;
+                    ASSERT_EQ(bytes[index], static_cast<char>(moved ? index + distance : index)) << "byte " << index;
+                }
             }
         }
     }
