@@ -2,6 +2,7 @@
 // with ZELKOR, and in a terminal (under tmux).
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -267,7 +268,18 @@ TEST_F(Runner, zelkorFailedWaitTextAndScriptError) {
 
 // The interactive mode in a real terminal: tmux runs psphost with ZELKOR, the test reads the
 // drawn pane, presses keys, and checks that the terminal comes back as it was.
-class InteractiveRunner : public ::testing::TestWithParam<const char*> {
+// How the interactive run is ended: a tmux key, or a signal to psphost; and its status.
+struct InteractiveEnd {
+    const char* keys;    // for tmux send-keys; null: send the signal
+    int signalNumber;
+    const char* status;  // as the shell's $? shows it
+};
+
+void PrintTo(const InteractiveEnd& end, std::ostream* out) {
+    *out << (end.keys != nullptr ? std::string("keys ") + end.keys : "signal " + std::to_string(end.signalNumber));
+}
+
+class InteractiveRunner : public ::testing::TestWithParam<InteractiveEnd> {
 protected:
     TemporaryDirectory directory;
     std::string tmux;
@@ -334,13 +346,34 @@ TEST_P(InteractiveRunner, keysDriveTheModuleAndTheTerminalIsRestored) {
     EXPECT_TRUE(paneShows("q quit"));
     std::system((tmux + " send-keys -t runner x").c_str());
     EXPECT_TRUE(paneShows("Zelkor v1.0 ( HELP Menu )"));
-    std::system((tmux + " send-keys -t runner " + GetParam()).c_str());
+    const InteractiveEnd end = GetParam();
+    if (end.keys != nullptr) {
+        std::system((tmux + " send-keys -t runner " + end.keys).c_str());
+    } else {
+        // psphost (or the emulator running it) is the only child of the pane's shell.
+        const std::string shell = command(tmux + " display-message -p -t runner '#{pane_pid}'");
+        const std::string child = command("pgrep -P " + std::to_string(std::stoi(shell)));
+        ASSERT_FALSE(child.empty());
+        ASSERT_EQ(kill(std::stoi(child), end.signalNumber), 0);
+    }
     ASSERT_TRUE(fileAppears(dir + "/modes"));
-    EXPECT_EQ(readTextFile(dir + "/status"), "0\n");
+    EXPECT_EQ(readTextFile(dir + "/status"), std::string(end.status) + "\n");
     EXPECT_EQ(readTextFile(dir + "/after"), readTextFile(dir + "/before"));
     EXPECT_EQ(readTextFile(dir + "/modes"), "0 1\n");  // main screen, cursor shown
 }
 
-INSTANTIATE_TEST_SUITE_P(QuitKeys, InteractiveRunner, ::testing::Values("q", "C-c"));
+const InteractiveEnd interactiveEnds[] = {
+    {"q", 0, "0"},
+    {"C-c", 0, "0"},
+    {nullptr, SIGTERM, "143"},
+    {nullptr, SIGHUP, "129"},
+};
+
+std::string interactiveEndName(const ::testing::TestParamInfo<InteractiveEnd>& info) {
+    const char* const names[] = {"quitKey", "controlC", "sigterm", "sighup"};
+    return names[info.index];
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, InteractiveRunner, ::testing::ValuesIn(interactiveEnds), interactiveEndName);
 
 }  // namespace
