@@ -13,7 +13,8 @@ namespace {
 
 constexpr int32_t maximumArguments = 8;
 constexpr int32_t minimumBufferSize = 4;
-// The plug-in takes its buffer from the traced program's user memory (24 MiB by default).
+// The installer allocates the log buffer in the runner's 32-bit address space; the bound keeps a
+// mistyped size from taking most of it.
 constexpr int32_t maximumBufferSize = 16 * 1024 * 1024;
 constexpr uint32_t maximumTypeCode = 15;
 
