@@ -142,6 +142,25 @@ int probeByPipe(const uintptr_t* probes, int count) {
     return readable;
 }
 
+// The process's own id, kept because getpid is a system call of its own; a forked child
+// forgets its parent's.
+std::atomic<pid_t> ownProcessId{0};
+
+void forgetProcessId() {
+    ownProcessId.store(0, std::memory_order_relaxed);
+}
+
+pid_t processId() {
+    pid_t id = ownProcessId.load(std::memory_order_relaxed);
+    if (id == 0) {
+        static const int forkHandler = pthread_atfork(nullptr, nullptr, forgetProcessId);
+        (void)forkHandler;
+        id = getpid();
+        ownProcessId.store(id, std::memory_order_relaxed);
+    }
+    return id;
+}
+
 // Leading probes the kernel could read, or -1 when process_vm_readv is not to be had.
 int probeByProcessVmReadv(const uintptr_t* probes, int count) {
     char sink[probesPerAsk];
@@ -152,7 +171,7 @@ int probeByProcessVmReadv(const uintptr_t* probes, int count) {
         remote[i].iov_len = 1;
     }
     for (;;) {
-        ssize_t result = process_vm_readv(getpid(), &local, 1, remote, static_cast<unsigned long>(count), 0);
+        ssize_t result = process_vm_readv(processId(), &local, 1, remote, static_cast<unsigned long>(count), 0);
         if (result >= 0) {
             // The kernel stops at the first remote element it cannot read.
             return static_cast<int>(result);

@@ -1,6 +1,8 @@
 // The host's readability check, asked both ways the host kernel offers.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <memory>
@@ -64,6 +66,23 @@ TEST_P(MemcheckTest, answersStayRightAcrossManyPages) {
     EXPECT_EQ(pspReadableBytes(area + 10, (pages - 1) * 4096), (pages - 1) * 4096 - 10);
     EXPECT_EQ(pspReadableBytes(area + 10, pages * 4096), (pages - 1) * 4096 - 10);
     munmap(area, pages * 4096);
+}
+
+TEST_P(MemcheckTest, aForkedChildAsksAboutItsOwnMemory) {
+    // Asked once in the parent, then in a child where the memory is gone.
+    uint8_t* area = static_cast<uint8_t*>(mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(area, MAP_FAILED);
+    ASSERT_EQ(pspReadableBytes(area, 16), 16u);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        munmap(area, 4096);
+        _exit(pspReadableBytes(area, 16) == 0 ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    munmap(area, 4096);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothMethods, MemcheckTest,
