@@ -47,13 +47,32 @@ uint32_t addressOf(const void* pointer) {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer));
 }
 
+// A made-up word is a small number (below 64 KiB, where nothing is ever mapped), a number in
+// the top 8 KiB (which a 32-bit process never maps), or an address in a reserved range that
+// nobody may read. Any other address could land in the address sanitizer's heap, shadow or
+// stacks: readable for the kernel, so the plug-in would read them, but full of redzones that
+// instrumented code reports; and where those lie differs natively and under qemu.
+const uint32_t lowWordsEnd = 0x10000;
+const uint32_t topWordsStart = 0xFFFFE000;
+const uint32_t holeBytes = 16u << 20;
+
+uint32_t rawWord(FuzzedDataProvider& input) {
+    static const uint32_t hole = [] {
+        void* base = mmap(nullptr, holeBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        fuzzCheck(base != MAP_FAILED, "reserving the unreadable range");
+        return addressOf(base);
+    }();
+    uint32_t word = input.ConsumeIntegral<uint32_t>();
+    return word < lowWordsEnd || word >= topWordsStart ? word : hole + word % holeBytes;
+}
+
 // An argument or embedded word: a raw number, null, a pointer into the region (any
 // alignment), one just before the unreadable page, or one into it.
 uint32_t chooseWord(FuzzedDataProvider& input) {
     const Memory& mem = memory();
     switch (input.ConsumeIntegralInRange<int>(0, 4)) {
         case 0:
-            return input.ConsumeIntegral<uint32_t>();
+            return rawWord(input);
         case 1:
             return 0;
         case 2:

@@ -43,7 +43,8 @@ fi
 
 export PSP_FUZZ_TMP="$(mktemp -d /dev/shm/psp-fuzz-run.XXXXXX 2>/dev/null || mktemp -d)"
 trap 'rm -rf "$probeDir" "$PSP_FUZZ_TMP"' EXIT
-export ASAN_OPTIONS="detect_leaks=$leakCheck:abort_on_error=0:allocator_may_return_null=1"
+# A small quarantine keeps long runs within the 32-bit address space (qemu-i386 included).
+export ASAN_OPTIONS="detect_leaks=$leakCheck:quarantine_size_mb=16:allocator_may_return_null=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 pids=()
