@@ -48,9 +48,9 @@ int threadEntry(SceSize, void* argument) {
     return 0;
 }
 
-using ConcurrencyTest = TraceCallsTest;
+using CallConcurrencyTest = TraceCallsTest;
 
-TEST_F(ConcurrencyTest, overlappingCallsLogWholeLinesAndMeasureTheirOwnStacks) {
+TEST_F(CallConcurrencyTest, overlappingCallsLogWholeLinesAndMeasureTheirOwnStacks) {
     state.bufferSize = 1024 * 1024;
     std::vector<ThreadWork> threads(threadCount);
     work = &threads;
