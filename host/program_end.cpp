@@ -30,7 +30,6 @@ void endProgram(int status, const std::string& message, bool screenToStandardErr
     static std::mutex ending;
     ending.lock();
     stopTrace();
-    const std::string screen = captureScreenText();
     if (restoreTerminal != nullptr) {
         restoreTerminal();
     }
@@ -38,9 +37,9 @@ void endProgram(int status, const std::string& message, bool screenToStandardErr
         std::fprintf(stderr, "psphost: %s\n", message.c_str());
     }
     if (screenToStandardError) {
-        std::fputs(screen.c_str(), stderr);
+        std::fputs(captureScreenText().c_str(), stderr);
     } else if (printScreenAtEnd) {
-        std::fputs(screen.c_str(), stdout);
+        std::fputs(captureScreenText().c_str(), stdout);
     }
     if (!screenshotAtEnd.empty()) {
         std::string error;
