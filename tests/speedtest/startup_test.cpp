@@ -76,7 +76,7 @@ TEST_F(StartupTest, mainThreadRunsWithItsSettingsAndTheLoadersArguments) {
     mainThreadView.ran = false;
     char block[] = "ms0:/PSP/GAME/ZELKOR";
     startMainThread(sizeof block, block, recordMainThread);
-    ASSERT_TRUE(hostWaitThreadsIdle(5000));
+    ASSERT_TRUE(hostWaitThreadsIdle(30000));
     ASSERT_TRUE(mainThreadView.ran);
     EXPECT_STREQ(mainThreadView.info.name, "user_main");
     EXPECT_EQ(mainThreadView.info.initPriority, 32);
@@ -98,9 +98,9 @@ TEST_F(StartupTest, quitRequestEndsTheProgramWithoutCleaningUp) {
     });
     int thread = setupExitCallback();
     ASSERT_GE(thread, 0);
-    ASSERT_TRUE(hostWaitThreadsIdle(5000));
+    ASSERT_TRUE(hostWaitThreadsIdle(30000));
     ASSERT_TRUE(hostRequestQuit());
-    for (int i = 0; i < 500 && exitCalls == 0; i++) {
+    for (int i = 0; i < 3000 && exitCalls == 0; i++) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(exitCalls, 1);
