@@ -2,12 +2,14 @@
 
 #include <dlfcn.h>
 #include <elf.h>
+#include <fcntl.h>
 #include <link.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <future>
 
 #include "platform/host/host_control.h"
@@ -36,18 +38,51 @@ std::string quoted(const std::string& path) {
     return "'" + path + "'";
 }
 
+// Reads a regular file whole; false with the reason otherwise.
+bool readWholeFile(const std::string& path, std::vector<char>& bytes, std::string& error) {
+    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    struct stat status;
+    bool ok = fstat(file, &status) == 0;
+    if (!ok) {
+        error = std::strerror(errno);
+    } else if (!S_ISREG(status.st_mode)) {
+        error = "not a regular file";
+        ok = false;
+    }
+    while (ok) {
+        char buffer[65536];
+        const ssize_t count = read(file, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            error = std::strerror(errno);
+            ok = false;
+        } else if (count == 0) {
+            break;
+        } else {
+            bytes.insert(bytes.end(), buffer, buffer + count);
+        }
+    }
+    close(file);
+    return ok;
+}
+
 // Checks the file's ELF header and program headers before dlopen sees it, so that a file
 // that is no module, or one cut short, gets a message instead of a crash in the dynamic
 // loader (a segment past the end of the file would fault when touched).
 bool checkElfFile(const std::string& path, std::string& error) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        error = "cannot open module file " + quoted(path) + ": " + std::strerror(errno);
+    const std::string name = quoted(path);
+    std::vector<char> bytes;
+    if (!readWholeFile(path, bytes, error)) {
+        error = "cannot open module file " + name + ": " + error;
         return false;
     }
-    std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     const uint64_t fileSize = bytes.size();
-    const std::string name = quoted(path);
     Elf32_Ehdr header;
     if (fileSize < EI_NIDENT || std::memcmp(bytes.data(), ELFMAG, SELFMAG) != 0) {
         error = name + " is not a module file: it is not an ELF file";
@@ -160,6 +195,22 @@ private:
     std::vector<Segment> segments_;
 };
 
+bool wordAligned(const void* address) {
+    return reinterpret_cast<uintptr_t>(address) % sizeof(uint32_t) == 0;
+}
+
+// A range of the module that the loader reads (tables, identifiers) or writes (slots).
+struct Range {
+    uintptr_t start;
+    uintptr_t end;
+    std::string what;
+};
+
+Range rangeOf(const void* start, uint64_t size, const std::string& what) {
+    const auto first = reinterpret_cast<uintptr_t>(start);
+    return {first, static_cast<uintptr_t>(first + size), what};
+}
+
 std::string libraryLabel(const char* name) {
     return name == nullptr ? std::string("the system library") : quoted(name);
 }
@@ -172,9 +223,9 @@ bool checkTableRange(const ModuleBounds& bounds, const void* start, const void* 
     if (first == last) {
         return true;
     }
-    if (last < first || (last - first) % entrySize != 0) {
+    if (last < first || (last - first) % entrySize != 0 || !wordAligned(start)) {
         error = name + ": malformed module_info: the " + what + " tables run from " + hex(first) + " to " +
-                hex(last) + ", not a whole number of " + std::to_string(entrySize) + "-byte entries";
+                hex(last) + ", not a whole number of word-aligned " + std::to_string(entrySize) + "-byte entries";
         return false;
     }
     if (!bounds.holds(start, last - first)) {
@@ -186,7 +237,7 @@ bool checkTableRange(const ModuleBounds& bounds, const void* start, const void* 
 }
 
 bool checkExports(const ModuleBounds& bounds, const SceModuleInfo& info, const std::string& name,
-                  std::string& error) {
+                  std::vector<Range>& readRanges, std::string& error) {
     if (!checkTableRange(bounds, info.exportStart, info.exportEnd, sizeof(SceLibraryEntryTable), "export", name,
                          error)) {
         return false;
@@ -208,11 +259,13 @@ bool checkExports(const ModuleBounds& bounds, const SceModuleInfo& info, const s
         if (count == 0) {
             continue;
         }
-        if (!bounds.holds(table->entries, 2 * count * sizeof(uint32_t))) {
+        if (!wordAligned(table->entries) || !bounds.holds(table->entries, 2 * count * sizeof(uint32_t))) {
             error = where + " lists " + std::to_string(count) +
-                    " identifiers and addresses that do not lie inside the module";
+                    " identifiers and addresses that are not word-aligned inside the module";
             return false;
         }
+        readRanges.push_back(
+            rangeOf(table->entries, 2 * count * sizeof(uint32_t), "export table " + std::to_string(index) + "'s entries"));
         const auto* words = static_cast<const uint32_t*>(table->entries);
         for (uint64_t entry = 0; entry < count; ++entry) {
             const void* address = reinterpret_cast<const void*>(static_cast<uintptr_t>(words[count + entry]));
@@ -227,13 +280,17 @@ bool checkExports(const ModuleBounds& bounds, const SceModuleInfo& info, const s
 }
 
 // Checks the import tables and binds every slot; nothing is written unless every
-// identifier is known.
+// identifier is known and no slot lies on a table, an identifier list or another slot.
 bool bindImports(const ModuleBounds& bounds, const SceModuleInfo& info, const std::string& name,
-                 std::vector<ModuleImport>& imports, std::string& error) {
+                 std::vector<Range> readRanges, std::vector<ModuleImport>& imports, std::string& error) {
     if (!checkTableRange(bounds, info.importStart, info.importEnd, sizeof(SceLibraryStubTable), "import", name,
                          error)) {
         return false;
     }
+    readRanges.push_back(rangeOf(info.importStart,
+                                 reinterpret_cast<uintptr_t>(info.importEnd) - reinterpret_cast<uintptr_t>(info.importStart),
+                                 "the import tables"));
+    std::vector<Range> slotRanges;
     std::vector<std::pair<ModuleImport, const HostCall*>> bindings;
     int index = 0;
     for (const SceLibraryStubTable* table = info.importStart; table != info.importEnd; ++table, ++index) {
@@ -256,14 +313,18 @@ bool bindImports(const ModuleBounds& bounds, const SceModuleInfo& info, const st
         if (count == 0) {
             continue;
         }
-        if (!bounds.holds(table->nids, count * sizeof(uint32_t))) {
-            error = where + " has its " + std::to_string(count) + " identifiers outside the module";
+        if (!wordAligned(table->nids) || !bounds.holds(table->nids, count * sizeof(uint32_t))) {
+            error = where + " has its " + std::to_string(count) + " identifiers outside the module or not word-aligned";
             return false;
         }
-        if (!bounds.holds(table->slots, count * sizeof(PspImportSlot), true)) {
-            error = where + " has its " + std::to_string(count) + " slots outside the module's writable data";
+        if (!wordAligned(table->slots) || !bounds.holds(table->slots, count * sizeof(PspImportSlot), true)) {
+            error = where + " has its " + std::to_string(count) +
+                    " slots outside the module's writable data or not word-aligned";
             return false;
         }
+        const std::string tableLabel = "import table " + std::to_string(index);
+        readRanges.push_back(rangeOf(table->nids, count * sizeof(uint32_t), tableLabel + "'s identifiers"));
+        slotRanges.push_back(rangeOf(table->slots, count * sizeof(PspImportSlot), tableLabel + "'s slots"));
         for (uint64_t entry = 0; entry < count; ++entry) {
             const uint32_t nid = table->nids[entry];
             const HostCall* call = hostFindCall(nid);
@@ -278,6 +339,17 @@ bool bindImports(const ModuleBounds& bounds, const SceModuleInfo& info, const st
             import.nid = nid;
             import.slot = &table->slots[entry];
             bindings.emplace_back(import, call);
+        }
+    }
+    for (size_t slots = 0; slots < slotRanges.size(); ++slots) {
+        const Range& written = slotRanges[slots];
+        std::vector<Range> others = readRanges;
+        others.insert(others.end(), slotRanges.begin() + slots + 1, slotRanges.end());
+        for (const Range& other : others) {
+            if (written.start < other.end && other.start < written.end) {
+                error = name + ": " + written.what + " overlap " + other.what;
+                return false;
+            }
         }
     }
     for (auto& [import, call] : bindings) {
@@ -364,17 +436,21 @@ bool loadModule(const std::string& path, LoadedModule& module, std::string& erro
     if (info == nullptr) {
         return fail(name + " is not a module file: it exports no module_info");
     }
-    if (!bounds.holds(info, sizeof *info)) {
+    if (!wordAligned(info) || !bounds.holds(info, sizeof *info)) {
         return fail(name + " is not a module file: its module_info lies outside it");
     }
     if (std::memchr(info->name, 0, sizeof info->name) == nullptr) {
         return fail(name + ": malformed module_info: the module name has no terminating zero");
     }
-    if (!checkExports(bounds, *info, name, error)) {
+    std::vector<Range> readRanges = {rangeOf(info, sizeof *info, "module_info")};
+    if (!checkExports(bounds, *info, name, readRanges, error)) {
         return fail(error);
     }
+    readRanges.push_back(rangeOf(info->exportStart,
+                                 reinterpret_cast<uintptr_t>(info->exportEnd) - reinterpret_cast<uintptr_t>(info->exportStart),
+                                 "the export tables"));
     std::vector<ModuleImport> imports;
-    if (!bindImports(bounds, *info, name, imports, error)) {
+    if (!bindImports(bounds, *info, name, std::move(readRanges), imports, error)) {
         return fail(error);
     }
     module.path = path;

@@ -157,6 +157,7 @@ TEST_F(ModuleLoader, brokenFilesGetClearMessages) {
     const std::string good = readFile(modulePath("RunnerTestModule"));
     ASSERT_GT(good.size(), 4096u);
     writeFile(directory + "/text.so", "This is not a module.\n");
+    writeFile(directory + "/empty.so", "");
     writeFile(directory + "/truncated.so", good.substr(0, good.size() * 2 / 3));
     writeFile(directory + "/header_only.so", good.substr(0, 20));
     std::string elf64(64, '\0');
@@ -165,6 +166,8 @@ TEST_F(ModuleLoader, brokenFilesGetClearMessages) {
 
     const std::pair<std::string, std::string> cases[] = {
         {directory + "/missing.so", "cannot open module file '" + directory + "/missing.so': No such file"},
+        {directory, "cannot open module file '" + directory + "': not a regular file"},
+        {directory + "/empty.so", "is not a module file: it is not an ELF file"},
         {directory + "/text.so", "is not a module file: it is not an ELF file"},
         {directory + "/elf64.so", "is not a module file: not a 32-bit little-endian ELF file"},
         {directory + "/header_only.so", "is truncated: 20 bytes, shorter than an ELF header"},
@@ -172,6 +175,7 @@ TEST_F(ModuleLoader, brokenFilesGetClearMessages) {
         {modulePath("NoModuleInfo"), "is not a module file: it exports no module_info"},
         {modulePath("BadEntryLengthModule"),
          "import table 0 ('ThreadManForUser') has an entry length of 4 words, not 5"},
+        {modulePath("OverlappingSlotsModule"), "import table 0's slots overlap import table 0's identifiers"},
         {modulePath("OutsideTablesModule"),
          "malformed module_info: the export tables (0x00001000 to 0x00001010) lie outside the module"},
     };
