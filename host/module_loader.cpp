@@ -264,8 +264,8 @@ bool checkExports(const ModuleBounds& bounds, const SceModuleInfo& info, const s
                     " identifiers and addresses that are not word-aligned inside the module";
             return false;
         }
-        readRanges.push_back(
-            rangeOf(table->entries, 2 * count * sizeof(uint32_t), "export table " + std::to_string(index) + "'s entries"));
+        const std::string entriesLabel = "export table " + std::to_string(index) + "'s entries";
+        readRanges.push_back(rangeOf(table->entries, 2 * count * sizeof(uint32_t), entriesLabel));
         const auto* words = static_cast<const uint32_t*>(table->entries);
         for (uint64_t entry = 0; entry < count; ++entry) {
             const void* address = reinterpret_cast<const void*>(static_cast<uintptr_t>(words[count + entry]));
@@ -287,9 +287,9 @@ bool bindImports(const ModuleBounds& bounds, const SceModuleInfo& info, const st
                          error)) {
         return false;
     }
-    readRanges.push_back(rangeOf(info.importStart,
-                                 reinterpret_cast<uintptr_t>(info.importEnd) - reinterpret_cast<uintptr_t>(info.importStart),
-                                 "the import tables"));
+    const uintptr_t importBytes =
+        reinterpret_cast<uintptr_t>(info.importEnd) - reinterpret_cast<uintptr_t>(info.importStart);
+    readRanges.push_back(rangeOf(info.importStart, importBytes, "the import tables"));
     std::vector<Range> slotRanges;
     std::vector<std::pair<ModuleImport, const HostCall*>> bindings;
     int index = 0;
@@ -306,7 +306,8 @@ bool bindImports(const ModuleBounds& bounds, const SceModuleInfo& info, const st
             return false;
         }
         if (table->variableCount != 0) {
-            error = where + " imports " + std::to_string(table->variableCount) + " variables; only functions can be imported";
+            error = where + " imports " + std::to_string(table->variableCount) +
+                    " variables; only functions can be imported";
             return false;
         }
         const uint64_t count = table->functionCount;
@@ -314,7 +315,8 @@ bool bindImports(const ModuleBounds& bounds, const SceModuleInfo& info, const st
             continue;
         }
         if (!wordAligned(table->nids) || !bounds.holds(table->nids, count * sizeof(uint32_t))) {
-            error = where + " has its " + std::to_string(count) + " identifiers outside the module or not word-aligned";
+            error = where + " has its " + std::to_string(count) +
+                    " identifiers outside the module or not word-aligned";
             return false;
         }
         if (!wordAligned(table->slots) || !bounds.holds(table->slots, count * sizeof(PspImportSlot), true)) {
@@ -446,9 +448,9 @@ bool loadModule(const std::string& path, LoadedModule& module, std::string& erro
     if (!checkExports(bounds, *info, name, readRanges, error)) {
         return fail(error);
     }
-    readRanges.push_back(rangeOf(info->exportStart,
-                                 reinterpret_cast<uintptr_t>(info->exportEnd) - reinterpret_cast<uintptr_t>(info->exportStart),
-                                 "the export tables"));
+    const uintptr_t exportBytes =
+        reinterpret_cast<uintptr_t>(info->exportEnd) - reinterpret_cast<uintptr_t>(info->exportStart);
+    readRanges.push_back(rangeOf(info->exportStart, exportBytes, "the export tables"));
     std::vector<ModuleImport> imports;
     if (!bindImports(bounds, *info, name, std::move(readRanges), imports, error)) {
         return fail(error);

@@ -108,7 +108,8 @@ void decodeKeys(std::string& pending, std::vector<KeyAction>& actions) {
             }
             // Skip parameters (a modifier such as ESC [ 1 ; 2 A) up to the final byte.
             size_t end = index + 2;
-            while (end < pending.size() && (std::isdigit(static_cast<unsigned char>(pending[end])) || pending[end] == ';')) {
+            while (end < pending.size() &&
+                   (std::isdigit(static_cast<unsigned char>(pending[end])) || pending[end] == ';')) {
                 ++end;
             }
             if (end >= pending.size()) {

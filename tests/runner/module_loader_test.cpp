@@ -83,7 +83,8 @@ TEST_F(ModuleLoader, bindsEveryImportByIdentifierAndFindsExportsByIdentifier) {
     EXPECT_EQ(names.count("sceIoRemove"), 0u);
 
     EXPECT_EQ(findModuleExport(module, PSP_NID_MODULE_INFO), module.info);
-    auto twicePlusOne = reinterpret_cast<int (*)(int)>(const_cast<void*>(findModuleExport(module, RUNNER_TEST_FUNCTION_NID)));
+    const void* exported = findModuleExport(module, RUNNER_TEST_FUNCTION_NID);
+    auto twicePlusOne = reinterpret_cast<int (*)(int)>(const_cast<void*>(exported));
     ASSERT_NE(twicePlusOne, nullptr);
     EXPECT_EQ(twicePlusOne(20), 41);
     EXPECT_NE(findModuleExport(module, PSP_NID_MODULE_START), nullptr);

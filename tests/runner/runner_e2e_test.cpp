@@ -91,7 +91,8 @@ protected:
                             std::vector<std::string> options = {}) {
         writeTextFile(file("script.txt"), script);
         std::vector<std::string> arguments = psphostCommand();
-        arguments.insert(arguments.end(), {"--card", file("ms0"), "--timeout", runBound, "--script", file("script.txt")});
+        arguments.insert(arguments.end(),
+                         {"--card", file("ms0"), "--timeout", runBound, "--script", file("script.txt")});
         arguments.insert(arguments.end(), options.begin(), options.end());
         arguments.push_back(module);
         return runProcess(arguments, directory.path());
