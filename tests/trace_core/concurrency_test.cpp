@@ -192,6 +192,9 @@ TEST_F(ConcurrencyTest, overflowingBufferOnlyCutsLinesWithTheMark) {
 TEST_F(ConcurrencyTest, eventsAppendedDuringConcurrentDumpsAreWrittenOnce) {
     constexpr int32_t eventCount = 3000;
     constexpr int32_t linesPerThread = 200;
+    // The writers stop here even while the installer still appends (it can be starved under
+    // emulation), so that their lines and all events fit the buffer: a full buffer drops text.
+    constexpr int32_t maximumLinesPerThread = 1500;
     alignas(4) static uint8_t area[8192];
     state.eventStart = area;
     state.eventWrite = area;
@@ -223,10 +226,14 @@ TEST_F(ConcurrencyTest, eventsAppendedDuringConcurrentDumpsAreWrittenOnce) {
     });
     runThreads([&](int32_t thread) {
         int32_t number = 0;
-        while (number < linesPerThread || logging.load()) {
+        while (number < linesPerThread || (logging.load() && number < maximumLinesPerThread)) {
             write(lineOf(thread, number++));
         }
     });
+    // Direct writes dump the area, so the installer finds room for the events still to come.
+    while (logging.load()) {
+        write("waiting\n");
+    }
     installer.join();
     write("last\n");
     std::multiset<uint32_t> events;
