@@ -18,6 +18,7 @@
 
 #include "platform/host/host_control.h"
 #include "platform/pspthreadman.h"
+#include "tests/trace_core/trace_core_fixture.h"
 #include "trace/trace_records.h"
 
 // A 32-bit argument word for an object of the test.
@@ -58,56 +59,26 @@ public:
     uint8_t* base;
 };
 
-class TraceCallsTest : public ::testing::Test {
+class TraceCallsTest : public TraceCoreTest {
 protected:
     // Clock value of every read unless a test steps it; startTime puts it at 00:03.517.
     static const uint64_t clockStart = 10000000;
 
     void SetUp() override {
-        hostReset();
-        char pattern[] = "/tmp/trace_calls_card_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        cardDirectory = pattern;
-        ASSERT_TRUE(hostSetCardRoot(cardDirectory));
+        TraceCoreTest::SetUp();
         hostSetVirtualClock(clockStart, 0);
-
-        state = TraceState{};
-        state.logFd = -1;
         state.bufferSize = 64 * 1024;
         state.bufferFirst = 1;
         state.startTime = static_cast<uint32_t>(clockStart - 3517000);
-        currentState = &state;
-        poolPosition = 0;
-        poolFree = 0;
 
         call = TracedCall{};
         call.name = "sceIoOpen";
         call.state = &state;
     }
 
-    void TearDown() override {
-        currentState = nullptr;
-        std::error_code ignored;
-        std::filesystem::remove_all(cardDirectory, ignored);
-    }
-
-    // What "ms0:/log.txt" holds ("" when it does not exist).
-    std::string logText() const {
-        std::ifstream file(cardDirectory + "/log.txt", std::ios::binary);
-        std::ostringstream text;
-        text << file.rdbuf();
-        return text.str();
-    }
-
-    std::string bufferText() const {
-        return state.buffer == nullptr ? std::string() : std::string(state.buffer, state.bufferUsed);
-    }
-
     // Everything logged so far: the file, then what still waits in the buffer.
     std::string loggedText() const { return logText() + bufferText(); }
 
-    std::string cardDirectory;
-    TraceState state;
     TracedCall call;
 };
 
