@@ -22,6 +22,7 @@
 #include "platform/pspiofilemgr.h"
 #include "platform/pspmemcheck.h"
 #include "platform/pspthreadman.h"
+#include "bench/bench_card.h"
 #include "trace/trace_records.h"
 
 namespace {
@@ -38,24 +39,6 @@ __attribute__((noinline)) uint64_t hookedOpen(uint32_t path, uint32_t flags, uin
     return (path & 0xFF) + flags + mode;
 }
 TraceTarget volatile hookedTarget = hookedOpen;
-
-// A fresh host layer on a card directory of its own, removed at the end.
-class BenchCard {
-public:
-    BenchCard() {
-        hostReset();
-        char pattern[] = "/tmp/trace_calls_bench_XXXXXX";
-        directory = mkdtemp(pattern);
-        hostSetCardRoot(directory);
-    }
-    ~BenchCard() {
-        std::error_code ignored;
-        std::filesystem::remove_all(directory, ignored);
-    }
-
-private:
-    std::string directory;
-};
 
 // Runs body on a thread created through the host layer, named "worker", and waits for it.
 void onPspThread(const std::function<void()>& body) {

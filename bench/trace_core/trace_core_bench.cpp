@@ -12,6 +12,7 @@
 #include "platform/host/host_control.h"
 #include "platform/pspiofilemgr.h"
 #include "trace/log_writer.h"
+#include "bench/bench_card.h"
 #include "trace/trace_records.h"
 
 namespace {
@@ -22,24 +23,6 @@ static_assert(callLineBytes == 60, "a typical call line");
 
 // Lines between removals of the log, so that the files stay small.
 constexpr int64_t linesPerFile = 200000;
-
-// A fresh host layer on a card directory of its own, removed at the end.
-class BenchCard {
-public:
-    BenchCard() {
-        hostReset();
-        char pattern[] = "/tmp/trace_core_bench_XXXXXX";
-        directory = mkdtemp(pattern);
-        hostSetCardRoot(directory);
-    }
-    ~BenchCard() {
-        std::error_code ignored;
-        std::filesystem::remove_all(directory, ignored);
-    }
-
-private:
-    std::string directory;
-};
 
 void removeFileNowAndThen(benchmark::State& run, int64_t& lines, const char* path) {
     if (++lines % linesPerFile == 0) {
