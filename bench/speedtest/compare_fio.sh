@@ -4,16 +4,21 @@
 # its spread, next to the band that fio measured against itself.
 #
 # The equivalent fio job: one synchronous call at a time (psync, iodepth 1) of 16 MiB
-# blocks; a write pass writes a fresh file (removed before, no preallocation) of the
-# speed test's byte pattern (0x00 to 0xFF over and over) and ends with an fsync, as the
-# speed test's pass ends with the card sync and the close; a read pass reads the file with
-# its cached pages dropped first, as the host layer does when the speed test opens the file
-# for reading, into a buffer touched before the clock starts (--zero_buffers), as the speed
-# test's buffer is filled once at its allocation: on a virtual machine the first touch of
-# fresh memory can cost more than the transfer itself.
+# blocks. A write pass writes a fresh file (removed before, no preallocation) of the speed
+# test's byte pattern (0x00 to 0xFF over and over) and ends with an fsync, as the speed
+# test's write pass ends with the card sync and the close; its figure is fio's bandwidth.
+# A read pass reads the file with its cached pages dropped first (--invalidate=1), as the
+# host layer drops them when the speed test opens the file for reading. fio reads into a
+# buffer of its own that it touches for the first time inside its first read call, while
+# the speed test's buffer is filled before any clock starts; on a virtual machine that first
+# touch can cost more than the transfer. So the read job runs two loops (the cache dropped
+# before each), and its figure is the second loop's bytes over the sum of that loop's call
+# latencies from fio's own latency log. Every measurement starts after a sync, so that
+# neither tool pays for dirty pages left by the other (or by anybody).
 #
 # Usage: bench/speedtest/compare_fio.sh [--rounds N] [--sizes "64 256"] [--dir DIR] [--build DIR]
-# DIR must be on a real disk (not tmpfs); default /var/tmp/zelkor-bench.
+# DIR must be on a real disk (not tmpfs); default /var/tmp/zelkor-bench. Every figure is
+# left in DIR/results.txt.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -55,7 +60,8 @@ card="$workDirectory/card"
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch" "$card"' EXIT
 mkdir -p "$card"
-results="$scratch/results.txt"
+# One line per measurement, kept after the run: TOOL SIZE DIRECTION MBPS CALLS.
+results="$workDirectory/results.txt"
 bytePattern="0x$(for ((byte = 0; byte < 256; byte++)); do printf '%02x' "$byte"; done)"
 : >"$results"
 
@@ -81,6 +87,7 @@ speedTestScript() {
 runSpeedTest() {
   local mebibytes="$1" screen
   speedTestScript "$mebibytes" >"$scratch/run.script"
+  sync
   screen="$("${launcher[@]}" "$runner" --script "$scratch/run.script" --screen --card "$card" "$module")"
   python3 - "$mebibytes" "$screen" >>"$results" <<'PYTHON'
 import re, sys
@@ -94,24 +101,37 @@ PYTHON
 }
 
 # Runs one fio write pass and one fio read pass of $1 MiB as tool $2; appends
-# "TOOL SIZE write|read MBPS CALLS" and checks the bytes moved.
+# "TOOL SIZE write|read MBPS CALLS" and checks the bytes moved and the calls made.
 runFio() {
   local mebibytes="$1" tool="$2" file="$card/fio.file"
   local common=(--filename="$file" --bs=16M --size="${mebibytes}M" --ioengine=psync --iodepth=1
                 --output-format=json)
-  rm -f "$file"
+  rm -f "$file" "$scratch"/readlat_*.log
+  sync
   fio --name=write --rw=write --fallocate=none --end_fsync=1 --buffer_pattern="$bytePattern" "${common[@]}" \
     >"$scratch/write.json"
-  fio --name=read --rw=read --invalidate=1 --zero_buffers "${common[@]}" >"$scratch/read.json"
+  sync
+  fio --name=read --rw=read --invalidate=1 --loops=2 --write_lat_log="$scratch/readlat" --log_avg_msec=0 \
+    "${common[@]}" >"$scratch/read.json"
   rm -f "$file"
-  python3 - "$mebibytes" "$tool" "$scratch/write.json" "$scratch/read.json" >>"$results" <<'PYTHON'
+  python3 - "$mebibytes" "$tool" "$scratch" >>"$results" <<'PYTHON'
 import json, sys
-size, tool, writeFile, readFile = sys.argv[1:5]
-for direction, path in (("write", writeFile), ("read", readFile)):
-    job = json.load(open(path))["jobs"][0][direction]
-    if job["io_bytes"] != int(size) * 1048576:
-        sys.exit("fio %s moved %d bytes, not %s MiB" % (direction, job["io_bytes"], size))
-    print(tool, size, direction, "%.3f" % (job["bw_bytes"] / 1048576.0), job["total_ios"])
+size, tool, scratch = sys.argv[1:4]
+sizeBytes = int(size) * 1048576
+calls = sizeBytes // 16777216
+write = json.load(open(scratch + "/write.json"))["jobs"][0]["write"]
+if write["io_bytes"] != sizeBytes or write["total_ios"] != calls:
+    sys.exit("fio write moved %d bytes in %d calls" % (write["io_bytes"], write["total_ios"]))
+print(tool, size, "write", "%.3f" % (write["bw_bytes"] / 1048576.0), write["total_ios"])
+read = json.load(open(scratch + "/read.json"))["jobs"][0]["read"]
+if read["io_bytes"] != 2 * sizeBytes or read["total_ios"] != 2 * calls:
+    sys.exit("fio read moved %d bytes in %d calls over two loops" % (read["io_bytes"], read["total_ios"]))
+# Latency log lines: time (ms), latency (ns), direction, block size, ...
+latencies = [int(line.split(",")[1]) for line in open(scratch + "/readlat_lat.1.log")]
+if len(latencies) != 2 * calls:
+    sys.exit("fio logged %d read calls, not %d" % (len(latencies), 2 * calls))
+secondLoop = sum(latencies[calls:]) / 1e9
+print(tool, size, "read", "%.3f" % (int(size) / secondLoop), calls)
 PYTHON
 }
 
