@@ -3,7 +3,8 @@
 // that are raw numbers, null, or pointers anywhere into a fuzzer-filled memory region that
 // ends right at an unreadable (PROT_NONE) page, so that strings without their zero and
 // blocks of any size run into it. Words inside the region are patched the same way, for
-// the decoder block's sub-buffers.
+// the decoder block's sub-buffers. The plug-in is linked with a readability check that
+// knows only the region (below); the host's own check has its tests in tests/trace_calls.
 //
 // Checked: the hooked function gets the eight words unchanged, its 64-bit result comes back
 // unchanged, and the log holds only whole lines of text; the sanitizers watch the rest.
@@ -15,6 +16,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "platform/pspiofilemgr.h"
+#include "platform/pspmemcheck.h"
 #include "trace/log_writer.h"
 #include "trace/trace_records.h"
 
@@ -47,32 +49,13 @@ uint32_t addressOf(const void* pointer) {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer));
 }
 
-// A made-up word is a small number (below 64 KiB, where nothing is ever mapped), a number in
-// the top 8 KiB (which a 32-bit process never maps), or an address in a reserved range that
-// nobody may read. Any other address could land in the address sanitizer's heap, shadow or
-// stacks: readable for the kernel, so the plug-in would read them, but full of redzones that
-// instrumented code reports; and where those lie differs natively and under qemu.
-const uint32_t lowWordsEnd = 0x10000;
-const uint32_t topWordsStart = 0xFFFFE000;
-const uint32_t holeBytes = 16u << 20;
-
-uint32_t rawWord(FuzzedDataProvider& input) {
-    static const uint32_t hole = [] {
-        void* base = mmap(nullptr, holeBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        fuzzCheck(base != MAP_FAILED, "reserving the unreadable range");
-        return addressOf(base);
-    }();
-    uint32_t word = input.ConsumeIntegral<uint32_t>();
-    return word < lowWordsEnd || word >= topWordsStart ? word : hole + word % holeBytes;
-}
-
 // An argument or embedded word: a raw number, null, a pointer into the region (any
 // alignment), one just before the unreadable page, or one into it.
 uint32_t chooseWord(FuzzedDataProvider& input) {
     const Memory& mem = memory();
     switch (input.ConsumeIntegralInRange<int>(0, 4)) {
         case 0:
-            return rawWord(input);
+            return input.ConsumeIntegral<uint32_t>();
         case 1:
             return 0;
         case 2:
@@ -103,6 +86,21 @@ uint64_t hookedFunction(uint32_t a0, uint32_t a1, uint32_t a2, uint32_t a3, uint
 const uint32_t interestingNids[] = {0x42EC03AC, 0x810C4BC3, 0x747A373E, 0x109F50BC, 0x7C8EFE7D, 0x6A638D83};
 
 }  // namespace
+
+// The readability check the plug-in is linked with here, in place of the host's: only the
+// region is readable, up to the unreadable page. So the plug-in may follow any word the
+// fuzzer makes up, and reads nothing of this process but the region: the rest of the
+// address space holds the sanitizer's heap and shadow, which the kernel would call
+// readable but whose redzones instrumented code reports.
+uint32_t pspReadableBytes(const void* address, uint32_t size) {
+    uintptr_t start = reinterpret_cast<uintptr_t>(address);
+    uintptr_t regionStart = reinterpret_cast<uintptr_t>(memory().region);
+    uintptr_t regionEnd = reinterpret_cast<uintptr_t>(memory().unreadable);
+    if (start < regionStart || start >= regionEnd) {
+        return 0;
+    }
+    return regionEnd - start < size ? static_cast<uint32_t>(regionEnd - start) : size;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider input(data, size);
