@@ -4,7 +4,8 @@
 # its spread, next to the band that fio measured against itself.
 #
 # The equivalent fio job: one synchronous call at a time (psync, iodepth 1) of 16 MiB
-# blocks. A write pass writes a fresh file (removed before, no preallocation) of the speed
+# blocks, with no access-pattern advice to the kernel (--fadvise_hint=0), as the host layer
+# gives none. A write pass writes a fresh file (removed before, no preallocation) of the speed
 # test's byte pattern (0x00 to 0xFF over and over) and ends with an fsync, as the speed
 # test's write pass ends with the card sync and the close; its figure is fio's bandwidth.
 # A read pass reads the file with its cached pages dropped first (--invalidate=1), as the
@@ -105,7 +106,7 @@ PYTHON
 runFio() {
   local mebibytes="$1" tool="$2" file="$card/fio.file"
   local common=(--filename="$file" --bs=16M --size="${mebibytes}M" --ioengine=psync --iodepth=1
-                --output-format=json)
+                --fadvise_hint=0 --output-format=json)
   rm -f "$file" "$scratch"/readlat_*.log
   sync
   fio --name=write --rw=write --fallocate=none --end_fsync=1 --buffer_pattern="$bytePattern" "${common[@]}" \
