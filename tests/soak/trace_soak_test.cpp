@@ -1,7 +1,7 @@
 // The trace plug-in under load: eight threads make hooked calls through traceSyscall at the
 // same time, each call logged with a line after it.
 //
-//   PSP_SOAK_CALLS  hooked calls per thread (default 20000; 100000 for the full soak)
+//   PSP_SOAK_CALLS  hooked calls per thread (default 100000)
 //   PSP_SOAK_SEED   seed of the random faults (default 1)
 //
 // With a buffer big enough and no faults, the log holds exactly one whole line per call.
@@ -14,8 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
-#include <set>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -124,30 +123,49 @@ struct LogCheck {
 };
 
 // A call line: time stamp, the (empty) thread name, the call's name, its two words and the
-// low word of its result, which must be the one the call gave.
+// low word of its result, which must be the one the call gave. Parsed without allocating, so
+// that checking a long log does not churn the heap (the sanitizer's allocator under qemu-i386
+// runs out of address space when it keeps growing).
+bool isWholeCallLine(const char* line, uint32_t& thread, uint32_t& number) {
+    unsigned minutes, seconds, milliseconds, nameThread, words[2], result;
+    int end = -1;
+    if (std::sscanf(line, "%2u:%2u.%3u  - soakCall%1u 0x%X, 0x%X = 0x%X%n", &minutes, &seconds, &milliseconds,
+                    &nameThread, &words[0], &words[1], &result, &end) != 7 ||
+        line[end] != 0 || std::strncmp(line + 2, ":", 1) != 0 || std::strncmp(line + 9, "  - ", 4) != 0) {
+        return false;
+    }
+    thread = words[0];
+    number = words[1];
+    return nameThread == thread && result == static_cast<uint32_t>(resultOf(thread, number));
+}
+
 LogCheck checkLog(const std::string& log) {
-    static const std::regex callLine(
-        R"(\d\d:\d\d\.\d\d\d  - soakCall([0-7]) 0x([0-9A-F]+), 0x([0-9A-F]+) = 0x([0-9A-F]+))");
     LogCheck check;
-    std::set<std::pair<uint32_t, uint32_t>> seen;
-    std::istringstream lines(log);
+    std::vector<std::vector<bool>> seen(threadCount);
+    size_t start = 0;
     std::string line;
-    while (std::getline(lines, line)) {
-        std::smatch match;
-        if (std::regex_match(line, match, callLine)) {
-            uint32_t nameThread = static_cast<uint32_t>(std::stoul(match[1]));
-            uint32_t thread = static_cast<uint32_t>(std::stoul(match[2], nullptr, 16));
-            uint32_t number = static_cast<uint32_t>(std::stoul(match[3], nullptr, 16));
-            uint32_t result = static_cast<uint32_t>(std::stoul(match[4], nullptr, 16));
-            if (nameThread == thread && result == static_cast<uint32_t>(resultOf(thread, number))) {
-                check.whole++;
-                if (!seen.insert({thread, number}).second) {
-                    check.repeated++;
-                }
-                continue;
+    while (start < log.size()) {
+        size_t end = log.find('\n', start);
+        if (end == std::string::npos) {
+            end = log.size();
+        }
+        line.assign(log, start, end - start);
+        start = end + 1;
+        uint32_t thread = 0;
+        uint32_t number = 0;
+        if (isWholeCallLine(line.c_str(), thread, number) && thread < threadCount) {
+            check.whole++;
+            if (seen[thread].size() <= number) {
+                seen[thread].resize(number + 1);
             }
-        } else if (line.size() >= 3 && line.compare(line.size() - 3, 3, "...") == 0 &&
-                   line.find_first_not_of("0123456789:. -soakCallxABCDEF,=") == std::string::npos) {
+            if (seen[thread][number]) {
+                check.repeated++;
+            }
+            seen[thread][number] = true;
+            continue;
+        }
+        if (line.size() >= 3 && line.compare(line.size() - 3, 3, "...") == 0 &&
+            line.find_first_not_of("0123456789:. -soakCallxABCDEF,=") == std::string::npos) {
             check.cut++;
             continue;
         }
@@ -159,7 +177,7 @@ LogCheck checkLog(const std::string& log) {
 }
 
 TEST_F(TraceSoak, withRoomAndNoFaultsEveryCallHasOneWholeLine) {
-    const uint32_t callsPerThread = environmentNumber("PSP_SOAK_CALLS", 20000);
+    const uint32_t callsPerThread = environmentNumber("PSP_SOAK_CALLS", 100000);
     state.keepLogOpen = 1;
     state.logFd = sceIoOpen("ms0:/log.txt", 0x0302, 0777);
     ASSERT_GE(state.logFd, 0);
@@ -180,7 +198,7 @@ TEST_F(TraceSoak, withRoomAndNoFaultsEveryCallHasOneWholeLine) {
 }
 
 TEST_F(TraceSoak, failingWritesAndAllocationsLoseLinesButNeverTearThem) {
-    const uint32_t callsPerThread = environmentNumber("PSP_SOAK_CALLS", 20000);
+    const uint32_t callsPerThread = environmentNumber("PSP_SOAK_CALLS", 100000);
     const uint32_t seed = environmentNumber("PSP_SOAK_SEED", 1);
     SCOPED_TRACE("PSP_SOAK_SEED=" + std::to_string(seed));
     state.bufferSize = 64 << 10;
