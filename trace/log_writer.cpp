@@ -89,7 +89,10 @@ int32_t stringLength(const char* text) {
 
 // poolAlloc with bufferLock held.
 static uint32_t poolAllocLocked(int32_t size) {
-    if (size < 0) {
+    // Beyond this the rounding to whole words and blocks would overflow a signed count; no
+    // partition holds that much anyway.
+    const int32_t largestRequest = 0x7FFFFF00;
+    if (size < 0 || size > largestRequest) {
         return 0;
     }
     int32_t rounded = static_cast<int32_t>((static_cast<uint32_t>(size) + 3) & ~3u);

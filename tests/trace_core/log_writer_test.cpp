@@ -275,6 +275,18 @@ TEST_F(LogWriterTest, failedBlockAllocationDropsBufferedText) {
     EXPECT_EQ(logText(), "direct\n");
 }
 
+TEST_F(LogWriterTest, requestsTooLargeToRoundAreRefusedAndLeaveThePoolAlone) {
+    const uint32_t first = poolAlloc(5);
+    ASSERT_NE(first, 0u);
+    const uint32_t position = state.poolPosition;
+    const int32_t free = state.poolFree;
+    for (int32_t size : {0x7FFFFFFF, 0x7FFFFFFD, 0x7FFFFF01}) {
+        EXPECT_EQ(poolAlloc(size), 0u) << size;
+        EXPECT_EQ(state.poolPosition, position);
+        EXPECT_EQ(state.poolFree, free);
+    }
+}
+
 TEST_F(LogWriterTest, logBufferComesFromThePoolOnFirstNeed) {
     state.bufferSize = 1000;
     ensureLineBuffer();
