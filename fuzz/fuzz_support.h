@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "platform/host/host_control.h"
@@ -41,10 +42,15 @@ inline const std::string& fuzzCardRoot() {
     return root;
 }
 
-// The host layer as at start, with the fuzz card root.
+// The host layer as at start, with the fuzz card root (made again if something cleaned the
+// temporary space during a long run).
 inline void resetHostForInput() {
     hostReset();
-    fuzzCheck(hostSetCardRoot(fuzzCardRoot()), "card root");
+    if (!hostSetCardRoot(fuzzCardRoot())) {
+        std::error_code ignored;
+        std::filesystem::create_directories(fuzzCardRoot(), ignored);
+        fuzzCheck(hostSetCardRoot(fuzzCardRoot()), "card root");
+    }
 }
 
 // The whole content of a file under the card root ("" when there is none).
