@@ -101,6 +101,14 @@ extern "C" const SceLibraryStubTable __stop_psp_imports[] __attribute__((weak, v
         (attributes), (minor), (major), moduleName, nullptr,                                \
         __start_psp_exports, __stop_psp_exports, __start_psp_imports, __stop_psp_imports}
 
+// The entries of one exported library: every identifier (functions first, then variables),
+// followed directly by the addresses in the same order.
+template <int Count>
+struct PspLibraryEntries {
+    uint32_t nids[Count];
+    const void* addresses[Count];
+};
+
 // Defines one export table entry; entriesRecord is a record holding the identifiers
 // followed by the addresses.
 #define PSP_EXPORT_TABLE(tableName, libraryName, attributes, variableCount, functionCount, entriesRecord) \

@@ -8,12 +8,7 @@ PSP_MODULE_INFO("OmbrelTraceUser", PSP_MODULE_USER, 1, 0);
 
 namespace {
 
-struct SystemLibraryEntries {
-    uint32_t nids[4];
-    const void* addresses[4];
-};
-
-const SystemLibraryEntries systemLibraryEntries = {
+const PspLibraryEntries<4> systemLibraryEntries = {
     {PSP_NID_MODULE_START, PSP_NID_MODULE_STOP, TRACE_NID_TRACE_SYSCALL, PSP_NID_MODULE_INFO},
     {reinterpret_cast<const void*>(&module_start), reinterpret_cast<const void*>(&module_stop),
      reinterpret_cast<const void*>(&traceSyscall), &module_info}};

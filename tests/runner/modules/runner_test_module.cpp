@@ -88,12 +88,7 @@ int runnerTestTwicePlusOne(int value) {
     return 2 * value + 1;
 }
 
-struct SystemExports {
-    uint32_t nids[4];
-    const void* addresses[4];
-};
-
-const SystemExports systemExports = {
+const PspLibraryEntries<4> systemExports = {
     {PSP_NID_MODULE_START, PSP_NID_MODULE_STOP, RUNNER_TEST_FUNCTION_NID, PSP_NID_MODULE_INFO},
     {reinterpret_cast<const void*>(&module_start), reinterpret_cast<const void*>(&module_stop),
      reinterpret_cast<const void*>(&runnerTestTwicePlusOne), &module_info},

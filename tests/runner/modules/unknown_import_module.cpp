@@ -11,12 +11,7 @@ PSP_MODULE_INFO("UnknownImportModule", PSP_MODULE_USER, 1, 0);
 
 namespace {
 
-struct SystemExports {
-    uint32_t nids[2];
-    const void* addresses[2];
-};
-
-const SystemExports systemExports = {
+const PspLibraryEntries<2> systemExports = {
     {PSP_NID_MODULE_START, PSP_NID_MODULE_INFO},
     {reinterpret_cast<const void*>(&module_start), &module_info},
 };
