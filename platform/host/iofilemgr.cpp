@@ -229,12 +229,13 @@ int64_t sizeOfFd(int hostFd) {
     return status.st_size;
 }
 
-// Writes the whole count unless the host refuses part of it; returns the bytes written
-// or the error word when nothing was written.
-int writeAll(int hostFd, const uint8_t* data, SceSize size) {
+// Moves the whole count with the host call (read or write) unless the host stops early or
+// refuses part of it; returns the bytes moved, or the error word when nothing was moved.
+template <typename Buffer, typename HostTransfer>
+int transferAll(int hostFd, Buffer* data, SceSize size, HostTransfer hostTransfer) {
     SceSize done = 0;
     while (done < size) {
-        ssize_t moved = write(hostFd, data + done, size - done);
+        ssize_t moved = hostTransfer(hostFd, data + done, size - done);
         if (moved < 0) {
             if (errno == EINTR) {
                 continue;
@@ -247,6 +248,10 @@ int writeAll(int hostFd, const uint8_t* data, SceSize size) {
         done += static_cast<SceSize>(moved);
     }
     return static_cast<int>(done);
+}
+
+int writeAll(int hostFd, const uint8_t* data, SceSize size) {
+    return transferAll(hostFd, data, size, ::write);
 }
 
 // A write on a card with a capacity limit: only the bytes that fit are moved.
@@ -412,22 +417,7 @@ int sceIoRead(SceUID fd, void* data, SceSize size) {
     if (size > largestTransfer) {
         size = largestTransfer;
     }
-    uint8_t* bytes = static_cast<uint8_t*>(data);
-    SceSize done = 0;
-    while (done < size) {
-        ssize_t moved = read(file->hostFd, bytes + done, size - done);
-        if (moved < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return done > 0 ? static_cast<int>(done) : errnoError(errno);
-        }
-        if (moved == 0) {
-            break;
-        }
-        done += static_cast<SceSize>(moved);
-    }
-    return static_cast<int>(done);
+    return transferAll(file->hostFd, static_cast<uint8_t*>(data), size, ::read);
 }
 
 int sceIoWrite(SceUID fd, const void* data, SceSize size) {
