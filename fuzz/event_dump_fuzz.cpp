@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "tests/trace_core/pending_events.h"
 #include "trace/event_dump.h"
 #include "trace/log_writer.h"
 #include "trace/trace_records.h"
@@ -25,12 +26,6 @@ namespace {
 const int maximumDescriptors = 8;
 const int maximumEvents = 24;
 const uint32_t maximumDataBytes = 2048;
-
-void appendWord(std::vector<uint8_t>& area, uint32_t word) {
-    uint8_t bytes[4];
-    std::memcpy(bytes, &word, 4);
-    area.insert(area.end(), bytes, bytes + 4);
-}
 
 }  // namespace
 
@@ -60,21 +55,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int eventCount = input.ConsumeIntegralInRange<int>(0, maximumEvents);
     for (int event = 0; event < eventCount && input.remaining_bytes() > 0; ++event) {
         const EventDescriptor& descriptor = descriptors[input.ConsumeIntegralInRange<size_t>(0, descriptors.size() - 1)];
-        appendWord(area, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&descriptor)));
-        appendWord(area, input.ConsumeIntegral<uint32_t>());
+        appendEventHead(area, &descriptor, input.ConsumeIntegral<uint32_t>());
         for (int bit = 0; bit < 32; ++bit) {
             if (descriptor.registerMask >> bit & 1) {
-                appendWord(area, input.ConsumeIntegral<uint32_t>());
+                appendEventRegister(area, input.ConsumeIntegral<uint32_t>());
             }
         }
-        uint32_t paddedSize = descriptor.dataSize > maximumDataBytes ? maximumDataBytes + 1
-                                                                     : (descriptor.dataSize + 3) & ~3u;
-        std::vector<uint8_t> bytes = input.ConsumeBytes<uint8_t>(paddedSize > maximumDataBytes ? maximumDataBytes
-                                                                                               : paddedSize);
+        uint32_t dataBytes = descriptor.dataSize > maximumDataBytes ? maximumDataBytes + 1 : descriptor.dataSize;
+        std::vector<uint8_t> bytes = input.ConsumeBytes<uint8_t>(dataBytes > maximumDataBytes ? maximumDataBytes
+                                                                                             : dataBytes);
         area.insert(area.end(), bytes.begin(), bytes.end());
-        if (bytes.size() < paddedSize) {
+        if (bytes.size() < dataBytes) {
             break;
         }
+        padEventToWord(area);
     }
     // eventWrite at the end of the entries or anywhere before it, aligned or not.
     size_t written = input.ConsumeBool() ? area.size() : input.ConsumeIntegralInRange<size_t>(0, area.size());

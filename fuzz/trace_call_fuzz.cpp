@@ -3,7 +3,8 @@
 // that are raw numbers, null, or pointers anywhere into a fuzzer-filled memory region that
 // ends right at an unreadable (PROT_NONE) page, so that strings without their zero and
 // blocks of any size run into it. Words inside the region are patched the same way, for
-// the decoder block's sub-buffers. The plug-in is linked with a readability check that
+// the decoder block's sub-buffers: 32-bit words, as in console data, so the region lies
+// below 4 GiB as console memory does. The plug-in is linked with a readability check that
 // knows only the region (below); the host's own check has its tests in tests/trace_calls.
 //
 // Checked: the hooked function gets the eight words unchanged, its 64-bit result comes back
@@ -34,8 +35,17 @@ const Memory& memory() {
     static const Memory mapped = [] {
         size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
         size_t regionPages = (regionBytes + page - 1) / page * page;
-        void* base = mmap(nullptr, regionPages + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        fuzzCheck(base != MAP_FAILED, "mapping the region");
+        // The first free place above console memory and below 4 GiB.
+        void* base = MAP_FAILED;
+        for (uintptr_t hint = 0x50000000; base == MAP_FAILED && hint < 0xF0000000u; hint += 0x100000) {
+            base = mmap(reinterpret_cast<void*>(hint), regionPages + page, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+            if (base != MAP_FAILED && base != reinterpret_cast<void*>(hint)) {
+                munmap(base, regionPages + page);
+                base = MAP_FAILED;
+            }
+        }
+        fuzzCheck(base != MAP_FAILED, "mapping the region below 4 GiB");
         Memory result;
         result.unreadable = static_cast<uint8_t*>(base) + regionPages;
         result.region = result.unreadable - regionBytes;
@@ -45,17 +55,17 @@ const Memory& memory() {
     return mapped;
 }
 
-uint32_t addressOf(const void* pointer) {
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer));
+TraceWord addressOf(const void* pointer) {
+    return reinterpret_cast<TraceWord>(pointer);
 }
 
-// An argument or embedded word: a raw number, null, a pointer into the region (any
+// An argument word: a raw number (any word), null, a pointer into the region (any
 // alignment), one just before the unreadable page, or one into it.
-uint32_t chooseWord(FuzzedDataProvider& input) {
+TraceWord chooseWord(FuzzedDataProvider& input) {
     const Memory& mem = memory();
     switch (input.ConsumeIntegralInRange<int>(0, 4)) {
         case 0:
-            return input.ConsumeIntegral<uint32_t>();
+            return input.ConsumeIntegral<TraceWord>();
         case 1:
             return 0;
         case 2:
@@ -69,15 +79,15 @@ uint32_t chooseWord(FuzzedDataProvider& input) {
 
 // What the hooked function saw and what it answers.
 struct TargetCall {
-    uint32_t words[8];
+    TraceWord words[8];
     uint64_t result;
     int calls;
 };
 TargetCall targetCall;
 
-uint64_t hookedFunction(uint32_t a0, uint32_t a1, uint32_t a2, uint32_t a3, uint32_t t0, uint32_t t1, uint32_t t2,
-                        uint32_t t3) {
-    uint32_t seen[8] = {a0, a1, a2, a3, t0, t1, t2, t3};
+uint64_t hookedFunction(TraceWord a0, TraceWord a1, TraceWord a2, TraceWord a3, TraceWord t0, TraceWord t1, TraceWord t2,
+                        TraceWord t3) {
+    TraceWord seen[8] = {a0, a1, a2, a3, t0, t1, t2, t3};
     std::memcpy(targetCall.words, seen, sizeof seen);
     ++targetCall.calls;
     return targetCall.result;
@@ -131,8 +141,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     record.name = name.c_str();
     record.state = &state;
 
-    uint32_t words[8];
-    for (uint32_t& word : words) {
+    TraceWord words[8];
+    for (TraceWord& word : words) {
         word = chooseWord(input);
     }
     // The log's own descriptor as the first word, so that its calls are left out.
@@ -150,7 +160,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int patchCount = input.ConsumeIntegralInRange<int>(0, 16);
     for (int i = 0; i < patchCount; ++i) {
         patches[i].offset = input.ConsumeIntegralInRange<size_t>(0, regionBytes - 4);
-        patches[i].value = chooseWord(input);
+        // A word of console data: the low 32 bits, which hold the region's addresses whole.
+        patches[i].value = lowWord(chooseWord(input));
     }
 
     // The rest of the input lies at the region's end, against the unreadable page; the

@@ -17,7 +17,11 @@
 
 namespace {
 
-#if defined(__i386__)
+#if defined(__x86_64__)
+constexpr int hostMachine = EM_X86_64;
+#elif defined(__aarch64__)
+constexpr int hostMachine = EM_AARCH64;
+#elif defined(__i386__)
 constexpr int hostMachine = EM_386;
 #elif defined(__mips__)
 constexpr int hostMachine = EM_MIPS;
@@ -25,12 +29,23 @@ constexpr int hostMachine = EM_MIPS;
 constexpr int hostMachine = EM_NONE;
 #endif
 
+// The ELF class of this build's own objects: a module must have the same word size.
+constexpr int hostElfClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
+constexpr const char* hostElfClassText = sizeof(void*) == 8 ? "64-bit" : "32-bit";
+
 constexpr int moduleThreadPriority = 32;
 constexpr int moduleThreadStackSize = 256 * 1024;
 
 std::string hex(uint32_t value) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%08X", value);
+    return text;
+}
+
+// An address: at least 8 digits, all that it needs.
+std::string hexWord(uintptr_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%08llX", static_cast<unsigned long long>(value));
     return text;
 }
 
@@ -83,7 +98,7 @@ bool checkElfFile(const std::string& path, std::string& error) {
         return false;
     }
     const uint64_t fileSize = bytes.size();
-    Elf32_Ehdr header;
+    ElfW(Ehdr) header;
     if (fileSize < EI_NIDENT || std::memcmp(bytes.data(), ELFMAG, SELFMAG) != 0) {
         error = name + " is not a module file: it is not an ELF file";
         return false;
@@ -92,11 +107,11 @@ bool checkElfFile(const std::string& path, std::string& error) {
         error = name + " is truncated: " + std::to_string(fileSize) + " bytes, shorter than an ELF header";
         return false;
     }
-    std::memcpy(&header, bytes.data(), sizeof header);
-    if (header.e_ident[EI_CLASS] != ELFCLASS32 || header.e_ident[EI_DATA] != ELFDATA2LSB) {
-        error = name + " is not a module file: not a 32-bit little-endian ELF file";
+    if (static_cast<unsigned char>(bytes[EI_CLASS]) != hostElfClass || bytes[EI_DATA] != ELFDATA2LSB) {
+        error = name + " is not a module file: not a " + hostElfClassText + " little-endian ELF file";
         return false;
     }
+    std::memcpy(&header, bytes.data(), sizeof header);
     if (hostMachine != EM_NONE && header.e_machine != hostMachine) {
         error = name + " is built for another processor (ELF machine " + std::to_string(header.e_machine) + ")";
         return false;
@@ -105,18 +120,18 @@ bool checkElfFile(const std::string& path, std::string& error) {
         error = name + " is not a module file: not an ELF shared object";
         return false;
     }
-    if (header.e_phentsize != sizeof(Elf32_Phdr) || header.e_phnum == 0) {
+    if (header.e_phentsize != sizeof(ElfW(Phdr)) || header.e_phnum == 0) {
         error = name + " is not a module file: it has no valid program headers";
         return false;
     }
-    const uint64_t headersEnd = uint64_t{header.e_phoff} + uint64_t{header.e_phnum} * sizeof(Elf32_Phdr);
+    const uint64_t headersEnd = uint64_t{header.e_phoff} + uint64_t{header.e_phnum} * sizeof(ElfW(Phdr));
     if (headersEnd > fileSize) {
         error = name + " is truncated: its program headers end at byte " + std::to_string(headersEnd) +
                 ", past the end of the file (" + std::to_string(fileSize) + " bytes)";
         return false;
     }
     for (int index = 0; index < header.e_phnum; ++index) {
-        Elf32_Phdr segment;
+        ElfW(Phdr) segment;
         std::memcpy(&segment, bytes.data() + header.e_phoff + index * sizeof segment, sizeof segment);
         const uint64_t segmentEnd = uint64_t{segment.p_offset} + segment.p_filesz;
         if (segmentEnd > fileSize) {
@@ -196,7 +211,26 @@ private:
 };
 
 bool wordAligned(const void* address) {
+    return reinterpret_cast<uintptr_t>(address) % PSP_WORD_BYTES == 0;
+}
+
+bool identifierAligned(const void* address) {
     return reinterpret_cast<uintptr_t>(address) % sizeof(uint32_t) == 0;
+}
+
+// Bytes of an export entry list of count identifiers: the identifiers, then at the next
+// word boundary a word of address for each.
+uint64_t exportEntriesBytes(uint64_t count) {
+    return PSP_EXPORT_ADDRESSES_OFFSET(count) + count * PSP_WORD_BYTES;
+}
+
+// The address of the export entry list's index-th identifier.
+uintptr_t exportAddress(const void* entries, uint64_t count, uint64_t index) {
+    uintptr_t address = 0;
+    std::memcpy(&address,
+                static_cast<const char*>(entries) + PSP_EXPORT_ADDRESSES_OFFSET(count) + index * PSP_WORD_BYTES,
+                sizeof address);
+    return address;
 }
 
 // A range of the module that the loader reads (tables, identifiers) or writes (slots).
@@ -224,13 +258,14 @@ bool checkTableRange(const ModuleBounds& bounds, const void* start, const void* 
         return true;
     }
     if (last < first || (last - first) % entrySize != 0 || !wordAligned(start)) {
-        error = name + ": malformed module_info: the " + what + " tables run from " + hex(first) + " to " +
-                hex(last) + ", not a whole number of word-aligned " + std::to_string(entrySize) + "-byte entries";
+        error = name + ": malformed module_info: the " + what + " tables run from " + hexWord(first) + " to " +
+                hexWord(last) + ", not a whole number of word-aligned " + std::to_string(entrySize) +
+                "-byte entries";
         return false;
     }
     if (!bounds.holds(start, last - first)) {
-        error = name + ": malformed module_info: the " + what + " tables (" + hex(first) + " to " + hex(last) +
-                ") lie outside the module";
+        error = name + ": malformed module_info: the " + what + " tables (" + hexWord(first) + " to " +
+                hexWord(last) + ") lie outside the module";
         return false;
     }
     return true;
@@ -250,28 +285,27 @@ bool checkExports(const ModuleBounds& bounds, const SceModuleInfo& info, const s
             return false;
         }
         const std::string where = label + " (" + libraryLabel(table->libraryName) + ")";
-        if (table->entryLength != 4) {
-            error = where + " has an entry length of " + std::to_string(table->entryLength) +
-                    " words, not 4";
+        if (table->entryLength != PSP_EXPORT_ENTRY_WORDS) {
+            error = where + " has an entry length of " + std::to_string(table->entryLength) + " words, not " +
+                    std::to_string(PSP_EXPORT_ENTRY_WORDS);
             return false;
         }
         const uint64_t count = uint64_t{table->functionCount} + table->variableCount;
         if (count == 0) {
             continue;
         }
-        if (!wordAligned(table->entries) || !bounds.holds(table->entries, 2 * count * sizeof(uint32_t))) {
+        if (!wordAligned(table->entries) || !bounds.holds(table->entries, exportEntriesBytes(count))) {
             error = where + " lists " + std::to_string(count) +
                     " identifiers and addresses that are not word-aligned inside the module";
             return false;
         }
         const std::string entriesLabel = "export table " + std::to_string(index) + "'s entries";
-        readRanges.push_back(rangeOf(table->entries, 2 * count * sizeof(uint32_t), entriesLabel));
-        const auto* words = static_cast<const uint32_t*>(table->entries);
+        readRanges.push_back(rangeOf(table->entries, exportEntriesBytes(count), entriesLabel));
+        const auto* nids = static_cast<const uint32_t*>(table->entries);
         for (uint64_t entry = 0; entry < count; ++entry) {
-            const void* address = reinterpret_cast<const void*>(static_cast<uintptr_t>(words[count + entry]));
-            if (!bounds.holds(address, 1)) {
-                error = where + " exports " + hex(words[entry]) + " at " + hex(words[count + entry]) +
-                        ", outside the module";
+            const uintptr_t address = exportAddress(table->entries, count, entry);
+            if (!bounds.holds(reinterpret_cast<const void*>(address), 1)) {
+                error = where + " exports " + hex(nids[entry]) + " at " + hexWord(address) + ", outside the module";
                 return false;
             }
         }
@@ -300,9 +334,9 @@ bool bindImports(const ModuleBounds& bounds, const SceModuleInfo& info, const st
             return false;
         }
         const std::string where = label + " (" + quoted(table->libraryName) + ")";
-        if (table->entryLength != 5) {
-            error = where + " has an entry length of " + std::to_string(table->entryLength) +
-                    " words, not 5";
+        if (table->entryLength != PSP_IMPORT_ENTRY_WORDS) {
+            error = where + " has an entry length of " + std::to_string(table->entryLength) + " words, not " +
+                    std::to_string(PSP_IMPORT_ENTRY_WORDS);
             return false;
         }
         if (table->variableCount != 0) {
@@ -314,7 +348,7 @@ bool bindImports(const ModuleBounds& bounds, const SceModuleInfo& info, const st
         if (count == 0) {
             continue;
         }
-        if (!wordAligned(table->nids) || !bounds.holds(table->nids, count * sizeof(uint32_t))) {
+        if (!identifierAligned(table->nids) || !bounds.holds(table->nids, count * sizeof(uint32_t))) {
             error = where + " has its " + std::to_string(count) +
                     " identifiers outside the module or not word-aligned";
             return false;
@@ -478,10 +512,10 @@ const void* findModuleExport(const LoadedModule& module, uint32_t nid) {
             continue;
         }
         const uint32_t count = uint32_t{table->functionCount} + table->variableCount;
-        const auto* words = static_cast<const uint32_t*>(table->entries);
+        const auto* nids = static_cast<const uint32_t*>(table->entries);
         for (uint32_t entry = 0; entry < count; ++entry) {
-            if (words[entry] == nid) {
-                return reinterpret_cast<const void*>(static_cast<uintptr_t>(words[count + entry]));
+            if (nids[entry] == nid) {
+                return reinterpret_cast<const void*>(exportAddress(table->entries, count, entry));
             }
         }
     }

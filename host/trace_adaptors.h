@@ -1,19 +1,22 @@
 // Adaptors between a module's platform calls and the trace plug-in's traceSyscall.
 //
-// The plug-in sees a hooked call as the console passes it: eight 32-bit argument words, the
-// contents of the argument registers a0-a3 and t0-t3. Each 32-bit argument takes one word in
-// order; a 64-bit argument takes the next even-odd pair of words (low word first), skipping
-// one word when needed, so sceIoLseek(fd, offset, whence) gives fd, (unused), offset low,
-// offset high, whence. Unused words are 0.
+// The plug-in sees a hooked call as the console passes it: eight argument words, the
+// contents of the argument registers a0-a3 and t0-t3, a word being the size of a pointer.
+// The words have the same count and order on every target: each 32-bit integer takes one
+// word in order, zero-extended; a 64-bit integer takes the next even-odd pair of words, its
+// low 32 bits first, skipping one word when needed, so sceIoLseek(fd, offset, whence) gives
+// fd, (unused), offset low, offset high, whence; only a pointer fills its word whole.
+// Unused words are 0.
 //
 // For a platform call F, CallAdaptor<&F> has
 // - adaptor: F's own signature; packs the arguments into the eight words and calls the
 //   plug-in's traceSyscall with them and with its record, then converts the 64-bit result
-//   back (the low word for a 32-bit result, both words for a 64-bit one, nothing for void);
+//   back (the low 32 bits for a 32-bit result, all 64 for a pointer or a 64-bit one,
+//   nothing for void);
 // - target: unpacks the eight words the same way and calls F, giving its result in 64 bits.
-//   A 32-bit result goes into the low word; the high word is its sign extension when the
-//   result type is signed and 0 when it is unsigned or a pointer, so that the 64-bit value
-//   equals the call's own;
+//   A 32-bit result goes into the low half; the high half is its sign extension when the
+//   result type is signed and 0 when it is unsigned, so that the 64-bit value equals the
+//   call's own; a pointer result is its address;
 // - record: its TracedCall, one per call, since a call is hooked at most once.
 #pragma once
 
@@ -30,7 +33,7 @@
 #include "trace/trace_records.h"
 
 using TraceEntry = decltype(&traceSyscall);
-using ArgumentWords = std::array<uint32_t, 8>;
+using ArgumentWords = std::array<TraceWord, 8>;
 
 // The plug-in's traceSyscall that every adaptor calls while traceRunning is set.
 inline TraceEntry traceEntry = nullptr;
@@ -46,8 +49,9 @@ inline thread_local int hookedCallsOnThisThread = 0;
 
 namespace traceWords {
 
+// A 64-bit integer: it takes an even-odd pair of words on every target.
 template <typename T>
-constexpr bool isDoubleWord = sizeof(T) == 8;
+constexpr bool isDoubleWord = std::is_integral_v<T> && sizeof(T) == 8;
 
 // Integers of up to 32 bits and pointers take a word, 64-bit integers a pair.
 template <typename T>
@@ -82,7 +86,7 @@ constexpr size_t wordsUsed() {
 template <typename T>
 void storeArgument(ArgumentWords& words, size_t position, T value) {
     if constexpr (std::is_pointer_v<T>) {
-        words[position] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(value));
+        words[position] = reinterpret_cast<TraceWord>(value);
     } else if constexpr (isDoubleWord<T>) {
         uint64_t bits = static_cast<uint64_t>(value);
         words[position] = static_cast<uint32_t>(bits);
@@ -96,11 +100,11 @@ void storeArgument(ArgumentWords& words, size_t position, T value) {
 template <typename T>
 T loadArgument(const ArgumentWords& words, size_t position) {
     if constexpr (std::is_pointer_v<T>) {
-        return reinterpret_cast<T>(static_cast<uintptr_t>(words[position]));
+        return reinterpret_cast<T>(words[position]);
     } else if constexpr (isDoubleWord<T>) {
-        return static_cast<T>(static_cast<uint64_t>(words[position]) | static_cast<uint64_t>(words[position + 1]) << 32);
+        return static_cast<T>(uint64_t{lowWord(words[position])} | uint64_t{lowWord(words[position + 1])} << 32);
     } else {
-        return static_cast<T>(words[position]);
+        return static_cast<T>(lowWord(words[position]));
     }
 }
 
@@ -116,11 +120,12 @@ uint64_t resultToWords(T value) {
     }
 }
 
-// The caller's result from the 64-bit value: the low word, or both for a 64-bit type.
+// The caller's result from the 64-bit value: a pointer whole, the low 32 bits of a 32-bit
+// integer, or both halves of a 64-bit one.
 template <typename T>
 T resultFromWords(uint64_t words) {
     if constexpr (std::is_pointer_v<T>) {
-        return reinterpret_cast<T>(static_cast<uintptr_t>(static_cast<uint32_t>(words)));
+        return reinterpret_cast<T>(static_cast<uintptr_t>(words));
     } else if constexpr (isDoubleWord<T>) {
         return static_cast<T>(words);
     } else {
@@ -161,8 +166,8 @@ struct CallAdaptor<Function> {
         }
     }
 
-    static uint64_t target(uint32_t a0, uint32_t a1, uint32_t a2, uint32_t a3, uint32_t t0, uint32_t t1, uint32_t t2,
-                           uint32_t t3) {
+    static uint64_t target(TraceWord a0, TraceWord a1, TraceWord a2, TraceWord a3, TraceWord t0, TraceWord t1,
+                           TraceWord t2, TraceWord t3) {
         return callWith(ArgumentWords{a0, a1, a2, a3, t0, t1, t2, t3}, std::index_sequence_for<Params...>{});
     }
 

@@ -38,51 +38,62 @@ struct SceModuleInfo {
     const SceLibraryStubTable* importStart;
     const SceLibraryStubTable* importEnd;
 };
-static_assert(sizeof(SceModuleInfo) == 52, "module information record");
+static_assert(sizeof(SceModuleInfo) == PSP_WORD_LAYOUT(52, 72), "module information record");
 static_assert(offsetof(SceModuleInfo, minorVersion) == 2, "minor version");
 static_assert(offsetof(SceModuleInfo, majorVersion) == 3, "major version");
 static_assert(offsetof(SceModuleInfo, name) == 4, "name");
 static_assert(offsetof(SceModuleInfo, gp) == 32, "gp");
-static_assert(offsetof(SceModuleInfo, exportStart) == 36, "export tables");
-static_assert(offsetof(SceModuleInfo, exportEnd) == 40, "export tables end");
-static_assert(offsetof(SceModuleInfo, importStart) == 44, "import tables");
-static_assert(offsetof(SceModuleInfo, importEnd) == 48, "import tables end");
+static_assert(offsetof(SceModuleInfo, exportStart) == PSP_WORD_LAYOUT(36, 40), "export tables");
+static_assert(offsetof(SceModuleInfo, exportEnd) == PSP_WORD_LAYOUT(40, 48), "export tables end");
+static_assert(offsetof(SceModuleInfo, importStart) == PSP_WORD_LAYOUT(44, 56), "import tables");
+static_assert(offsetof(SceModuleInfo, importEnd) == PSP_WORD_LAYOUT(48, 64), "import tables end");
 
-// One exported library. entries points to all function identifiers, then all variable
-// identifiers, followed directly by their addresses in the same order.
+// One exported library. entries points to all function identifiers (32-bit), then all
+// variable identifiers, followed at the next word boundary by their addresses (a word
+// each) in the same order.
 struct SceLibraryEntryTable {
     const char* libraryName;  // null for the nameless system library
     uint16_t version;
     uint16_t attributes;
-    uint8_t entryLength;  // in words: 4
+    uint8_t entryLength;  // in words: PSP_EXPORT_ENTRY_WORDS
     uint8_t variableCount;
     uint16_t functionCount;
     const void* entries;
 };
-static_assert(sizeof(SceLibraryEntryTable) == 16, "export table entry");
-static_assert(offsetof(SceLibraryEntryTable, version) == 4, "version");
-static_assert(offsetof(SceLibraryEntryTable, attributes) == 6, "attributes");
-static_assert(offsetof(SceLibraryEntryTable, entryLength) == 8, "entry length");
-static_assert(offsetof(SceLibraryEntryTable, variableCount) == 9, "variable count");
-static_assert(offsetof(SceLibraryEntryTable, functionCount) == 10, "function count");
-static_assert(offsetof(SceLibraryEntryTable, entries) == 12, "entries");
+static_assert(sizeof(SceLibraryEntryTable) == PSP_WORD_LAYOUT(16, 24), "export table entry");
+static_assert(offsetof(SceLibraryEntryTable, version) == PSP_WORD_LAYOUT(4, 8), "version");
+static_assert(offsetof(SceLibraryEntryTable, attributes) == PSP_WORD_LAYOUT(6, 10), "attributes");
+static_assert(offsetof(SceLibraryEntryTable, entryLength) == PSP_WORD_LAYOUT(8, 12), "entry length");
+static_assert(offsetof(SceLibraryEntryTable, variableCount) == PSP_WORD_LAYOUT(9, 13), "variable count");
+static_assert(offsetof(SceLibraryEntryTable, functionCount) == PSP_WORD_LAYOUT(10, 14), "function count");
+static_assert(offsetof(SceLibraryEntryTable, entries) == PSP_WORD_LAYOUT(12, 16), "entries");
 
 // One imported library: a slot per identifier, 0 until the loader binds it.
 struct SceLibraryStubTable {
     const char* libraryName;
     uint16_t version;
     uint16_t attributes;
-    uint8_t entryLength;  // in words: 5
+    uint8_t entryLength;  // in words: PSP_IMPORT_ENTRY_WORDS
     uint8_t variableCount;  // 0
     uint16_t functionCount;
     const uint32_t* nids;
     PspImportSlot* slots;
 };
-static_assert(sizeof(SceLibraryStubTable) == 20, "import table entry");
-static_assert(offsetof(SceLibraryStubTable, entryLength) == 8, "entry length");
-static_assert(offsetof(SceLibraryStubTable, functionCount) == 10, "function count");
-static_assert(offsetof(SceLibraryStubTable, nids) == 12, "identifiers");
-static_assert(offsetof(SceLibraryStubTable, slots) == 16, "slots");
+static_assert(sizeof(SceLibraryStubTable) == PSP_WORD_LAYOUT(20, 32), "import table entry");
+static_assert(offsetof(SceLibraryStubTable, entryLength) == PSP_WORD_LAYOUT(8, 12), "entry length");
+static_assert(offsetof(SceLibraryStubTable, functionCount) == PSP_WORD_LAYOUT(10, 14), "function count");
+static_assert(offsetof(SceLibraryStubTable, nids) == PSP_WORD_LAYOUT(12, 16), "identifiers");
+static_assert(offsetof(SceLibraryStubTable, slots) == PSP_WORD_LAYOUT(16, 24), "slots");
+
+// "Entry length in words" of each table entry: 4 and 5 on the console, 3 and 4 on a
+// 64-bit host.
+#define PSP_EXPORT_ENTRY_WORDS (sizeof(SceLibraryEntryTable) / PSP_WORD_BYTES)
+#define PSP_IMPORT_ENTRY_WORDS (sizeof(SceLibraryStubTable) / PSP_WORD_BYTES)
+
+// Where the addresses of an export entry's count identifiers begin, in bytes from the
+// entries' start: behind the 32-bit identifiers, at the next word boundary.
+#define PSP_EXPORT_ADDRESSES_OFFSET(count) \
+    (((count) * sizeof(uint32_t) + PSP_WORD_BYTES - 1) / PSP_WORD_BYTES * PSP_WORD_BYTES)
 
 #define PSP_EXPORT_SECTION __attribute__((section("psp_exports"), used))
 #define PSP_IMPORT_SECTION __attribute__((section("psp_imports"), used))
@@ -102,15 +113,16 @@ extern "C" const SceLibraryStubTable __stop_psp_imports[] __attribute__((weak, v
         __start_psp_exports, __stop_psp_exports, __start_psp_imports, __stop_psp_imports}
 
 // The entries of one exported library: every identifier (functions first, then variables),
-// followed directly by the addresses in the same order.
+// followed at the next word boundary by the addresses in the same order.
 template <int Count>
 struct PspLibraryEntries {
     uint32_t nids[Count];
     const void* addresses[Count];
 };
+static_assert(offsetof(PspLibraryEntries<3>, addresses) == PSP_EXPORT_ADDRESSES_OFFSET(3), "export addresses");
 
 // Defines one export table entry; entriesRecord is a record holding the identifiers
 // followed by the addresses.
 #define PSP_EXPORT_TABLE(tableName, libraryName, attributes, variableCount, functionCount, entriesRecord) \
     PSP_EXPORT_SECTION const SceLibraryEntryTable tableName = {                                          \
-        (libraryName), 0x0011, (attributes), 4, (variableCount), (functionCount), &(entriesRecord)}
+        (libraryName), 0x0011, (attributes), PSP_EXPORT_ENTRY_WORDS, (variableCount), (functionCount), &(entriesRecord)}

@@ -23,7 +23,8 @@ struct SceKernelThreadOptParam {
     SceUID stackMemoryBlock;
 };
 
-// Filled by sceKernelReferThreadStatus; the caller sets size to 104 first.
+// Filled by sceKernelReferThreadStatus; the caller sets size to the record's size first
+// (104 bytes on the console). The address fields (entry, stack, gpReg) are words.
 struct SceKernelThreadInfo {
     SceSize size;
     char name[32];
@@ -45,16 +46,17 @@ struct SceKernelThreadInfo {
     SceUInt threadPreemptCount;
     SceUInt releaseCount;
 };
-static_assert(sizeof(SceKernelThreadInfo) == 104, "thread information record");
+static_assert(sizeof(SceKernelThreadInfo) == PSP_WORD_LAYOUT(104, 128), "thread information record");
 static_assert(offsetof(SceKernelThreadInfo, name) == 4, "name follows the size word");
 static_assert(offsetof(SceKernelThreadInfo, attr) == 36, "attribute");
 static_assert(offsetof(SceKernelThreadInfo, status) == 40, "status");
-static_assert(offsetof(SceKernelThreadInfo, entry) == 44, "entry");
-static_assert(offsetof(SceKernelThreadInfo, stack) == 48, "stack base");
-static_assert(offsetof(SceKernelThreadInfo, stackSize) == 52, "stack size");
-static_assert(offsetof(SceKernelThreadInfo, gpReg) == 56, "gp");
-static_assert(offsetof(SceKernelThreadInfo, initPriority) == 60, "initial priority");
-static_assert(offsetof(SceKernelThreadInfo, currentPriority) == 64, "current priority");
+static_assert(offsetof(SceKernelThreadInfo, entry) == PSP_WORD_LAYOUT(44, 48), "entry");
+static_assert(offsetof(SceKernelThreadInfo, stack) == PSP_WORD_LAYOUT(48, 56), "stack base");
+static_assert(offsetof(SceKernelThreadInfo, stackSize) == PSP_WORD_LAYOUT(52, 64), "stack size");
+static_assert(offsetof(SceKernelThreadInfo, gpReg) == PSP_WORD_LAYOUT(56, 72), "gp");
+static_assert(offsetof(SceKernelThreadInfo, initPriority) == PSP_WORD_LAYOUT(60, 80), "initial priority");
+static_assert(offsetof(SceKernelThreadInfo, currentPriority) == PSP_WORD_LAYOUT(64, 84), "current priority");
+static_assert(offsetof(SceKernelThreadInfo, releaseCount) == PSP_WORD_LAYOUT(100, 120), "release count");
 
 #define PSP_THREADMAN_CALLS(CALL) \
     CALL(ThreadManForUser, SceUID, sceKernelCreateThread, (const char* name, SceKernelThreadEntry entry, int initPriority, int stackSize, SceUInt attr, SceKernelThreadOptParam* option), (name, entry, initPriority, stackSize, attr, option)) \

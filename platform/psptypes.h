@@ -1,12 +1,24 @@
 // Basic types of the console's system calls, and the conventions every platform
-// header relies on. The console is a 32-bit little-endian machine; the host build
-// targets the same data model (-m32), so records shared with other components can
-// hold plain pointers.
+// header relies on.
+//
+// The word model: one source serves the console (32-bit little-endian) and a 64-bit host.
+// A word is the size of a pointer (uintptr_t): 4 bytes on the console, 8 on the host. A
+// record shared with other components keeps its fields in their order; a field that holds
+// an address is a word, every other field keeps the console's width, and C's natural
+// alignment applies. On a 32-bit target that is exactly the console's layout. Records
+// check their offsets for both word sizes with PSP_WORD_LAYOUT; docs/architecture.md lists
+// both layouts.
 #pragma once
 
 #include <stdint.h>
 
-static_assert(sizeof(void*) == 4, "the platform is a 32-bit machine: build with -m32 or for mipsel");
+static_assert(sizeof(void*) == 4 || sizeof(void*) == 8, "a word (the size of a pointer) is 4 or 8 bytes");
+static_assert(sizeof(uintptr_t) == sizeof(void*), "a word holds a pointer whole");
+
+// Bytes in a word.
+#define PSP_WORD_BYTES (sizeof(uintptr_t))
+// A record offset or size as it is on a 32-bit target and on a 64-bit one.
+#define PSP_WORD_LAYOUT(bytes32, bytes64) (sizeof(void*) == 4 ? (bytes32) : (bytes64))
 
 typedef int32_t SceUID;
 typedef uint32_t SceSize;

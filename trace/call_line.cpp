@@ -25,17 +25,17 @@ const int32_t maximumArguments = 8;
 const uint32_t decoderBlockBytes = 96;
 const uint32_t yuvBlockBytes = 44;
 
-const uint8_t* bytesAt(uint32_t address) {
-    return reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(address));
+const uint8_t* bytesAt(TraceWord address) {
+    return reinterpret_cast<const uint8_t*>(address);
 }
 
-bool readable(uint32_t address, uint32_t size) {
+bool readable(TraceWord address, uint32_t size) {
     return pspReadableBytes(bytesAt(address), size) == size;
 }
 
-// A little-endian word of the traced program, read a byte at a time: its pointers need
-// not be aligned.
-uint32_t wordAt(uint32_t address) {
+// A little-endian 32-bit word of the traced program's data, read a byte at a time: its
+// pointers need not be aligned. Pointers inside console data structures are such words.
+uint32_t wordAt(TraceWord address) {
     const uint8_t* bytes = bytesAt(address);
     return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
            static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
@@ -44,13 +44,13 @@ uint32_t wordAt(uint32_t address) {
 // The readable bytes found at one address while a line is built, so that a path checked for
 // the log-file exclusion is not put to the check again when the line shows it.
 struct KnownReadable {
-    uint32_t address = 0;
+    TraceWord address = 0;
     uint32_t bytes = 0;
 };
 
 // True for a path that is a readable string equal to the log file's path. Asks for as many
 // bytes as a call line can show, and remembers the answer in known.
-bool namesLogFile(uint32_t path, KnownReadable& known) {
+bool namesLogFile(TraceWord path, KnownReadable& known) {
     if (path == 0) {
         return false;
     }
@@ -62,10 +62,10 @@ bool namesLogFile(uint32_t path, KnownReadable& known) {
     return known.bytes >= needed && compareStrings(reinterpret_cast<const char*>(bytesAt(path)), logFileName) == 0;
 }
 
-bool isLogFileCall(const TracedCall* record, const uint32_t* arguments, KnownReadable& known) {
+bool isLogFileCall(const TracedCall* record, const TraceWord* arguments, KnownReadable& known) {
     uint32_t nid = record->nid;
     if (nid == nidIoWrite || nid == nidIoClose || nid == nidLogDescriptorCall) {
-        return static_cast<int32_t>(arguments[0]) == currentState->logFd;
+        return static_cast<int32_t>(lowWord(arguments[0])) == currentState->logFd;
     }
     if (nid == nidIoOpen || nid == nidLogPathCall) {
         return namesLogFile(arguments[0], known);
@@ -97,7 +97,7 @@ char* appendThreadName(char* position, char* limit) {
 
 // "('text')" behind the pointer when the text can be read as far as the line shows it:
 // to its zero, or to the line's limit where the text routines cut it.
-char* appendStringArgument(char* position, char* limit, uint32_t address, const KnownReadable& known) {
+char* appendStringArgument(char* position, char* limit, TraceWord address, const KnownReadable& known) {
     position = append0xHex(position, limit, address, 8);
     if (address == 0) {
         return position;
@@ -119,7 +119,7 @@ char* appendStringArgument(char* position, char* limit, uint32_t address, const 
     return appendString(position, limit, "')");
 }
 
-char* appendIntPointer(char* position, char* limit, uint32_t address) {
+char* appendIntPointer(char* position, char* limit, TraceWord address) {
     position = append0xHex(position, limit, address, 8);
     if (address == 0 || !readable(address, 4)) {
         return position;
@@ -129,7 +129,7 @@ char* appendIntPointer(char* position, char* limit, uint32_t address) {
     return appendString(position, limit, ")");
 }
 
-char* appendIntPairPointer(char* position, char* limit, uint32_t address) {
+char* appendIntPairPointer(char* position, char* limit, TraceWord address) {
     position = append0xHex(position, limit, address, 8);
     if (address == 0 || !readable(address, 8)) {
         return position;
@@ -141,7 +141,7 @@ char* appendIntPairPointer(char* position, char* limit, uint32_t address) {
     return appendString(position, limit, ")");
 }
 
-char* appendSocketAddress(char* position, char* limit, uint32_t address) {
+char* appendSocketAddress(char* position, char* limit, TraceWord address) {
     position = append0xHex(position, limit, address, 8);
     if (address == 0 || !readable(address, 8)) {
         return position;
@@ -163,7 +163,7 @@ char* appendSocketAddress(char* position, char* limit, uint32_t address) {
     return appendString(position, limit, ")");
 }
 
-char* appendSizedBlock(char* lineStart, char* position, char* limit, uint32_t address) {
+char* appendSizedBlock(char* lineStart, char* position, char* limit, TraceWord address) {
     if (address == 0 || !readable(address, 4)) {
         return append0xHex(position, limit, address, 8);
     }
@@ -181,7 +181,7 @@ int32_t fixedBlockBytes(uint32_t code) {
 }
 
 // One decoder dump line group: label, then the block as dumpIntoLine shows it.
-void dumpLabeled(char* line, char* limit, const char* label, uint32_t address, int32_t count) {
+void dumpLabeled(char* line, char* limit, const char* label, TraceWord address, int32_t count) {
     char* position = appendString(line, limit, label);
     position = dumpIntoLine(line, position, limit, address, count);
     writeLine(line, position);
@@ -189,7 +189,7 @@ void dumpLabeled(char* line, char* limit, const char* label, uint32_t address, i
 
 // The video decoder block at address and, when the argument after it was 0, the buffers it
 // points to. A block that cannot be read is left alone, as a null one is.
-void dumpDecoderBlock(char* line, char* limit, uint32_t address, bool nextIsZero) {
+void dumpDecoderBlock(char* line, char* limit, TraceWord address, bool nextIsZero) {
     if (!readable(address, decoderBlockBytes)) {
         return;
     }
@@ -237,7 +237,7 @@ int32_t compareStrings(const char* first, const char* second) {
     return static_cast<int32_t>(*left) - static_cast<int32_t>(*right);
 }
 
-char* dumpIntoLine(char* lineStart, char* position, char* limit, uint32_t address, int32_t count) {
+char* dumpIntoLine(char* lineStart, char* position, char* limit, TraceWord address, int32_t count) {
     position = append0xHex(position, limit, address, 8);
     if (address == 0 || (count > 0 && !readable(address, static_cast<uint32_t>(count)))) {
         return position;
@@ -266,7 +266,7 @@ char* dumpIntoLine(char* lineStart, char* position, char* limit, uint32_t addres
     return position;
 }
 
-void logCall(const TracedCall* record, int32_t phase, const uint32_t* arguments, uint32_t result) {
+void logCall(const TracedCall* record, int32_t phase, const TraceWord* arguments, uint32_t result) {
     KnownReadable known;
     if (isLogFileCall(record, arguments, known)) {
         return;
@@ -302,7 +302,7 @@ void logCall(const TracedCall* record, int32_t phase, const uint32_t* arguments,
         argumentCount = maximumArguments;
     }
     uint32_t argumentTypes = record->argTypes;
-    uint32_t decoderBlock = 0;
+    TraceWord decoderBlock = 0;
     bool decoderNextIsZero = false;
     for (int32_t i = 0; i < argumentCount; ++i) {
         if (i > 0) {
@@ -310,15 +310,15 @@ void logCall(const TracedCall* record, int32_t phase, const uint32_t* arguments,
         }
         position = appendString(position, limit, " ");
         uint32_t code = (argumentTypes >> (4 * i)) & 0xF;
-        uint32_t value = arguments[i];
+        TraceWord value = arguments[i];
         bool hasNext = i + 1 < argumentCount;
-        uint32_t next = hasNext ? arguments[i + 1] : 0;
+        uint32_t next = hasNext ? lowWord(arguments[i + 1]) : 0;
         switch (code) {
             case argHex:
                 position = append0xHex(position, limit, value, 0);
                 break;
             case argDecimal:
-                position = appendDecimal(position, limit, static_cast<int32_t>(value), 0);
+                position = appendDecimal(position, limit, static_cast<int32_t>(lowWord(value)), 0);
                 break;
             case argString:
                 position = appendStringArgument(position, limit, value, known);

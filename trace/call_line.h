@@ -23,15 +23,15 @@ inline uint32_t readCallFlags(const TracedCall* record) {
 // it, +1 after a call that was also logged before it, 0 otherwise) from its eight argument
 // words, with result on a line of phase 0 or +1; then the decoder dumps. Calls on the log
 // file itself log nothing.
-void logCall(const TracedCall* record, int32_t phase, const uint32_t* arguments, uint32_t result);
+void logCall(const TracedCall* record, int32_t phase, const TraceWord* arguments, uint32_t result);
 
 // 0 when the two strings are equal, otherwise the difference of the first two bytes that
 // differ, as unsigned bytes.
 int32_t compareStrings(const char* first, const char* second);
 
-// Writes the address (0x and eight digits) at position; unless it is 0 or its count bytes
+// Writes the address (0x and at least eight digits) at position; unless it is 0 or its count bytes
 // cannot be read, logs the line so far with ":" as a header line, then the count bytes as
 // hex-dump lines from lineStart, 16 a line, and leaves the last group of 1 to 16 bytes
 // (no character column, no newline) for the caller's line to go on behind. Writes nothing
 // past limit, the buffer's last byte. Returns the position to go on at.
-char* dumpIntoLine(char* lineStart, char* position, char* limit, uint32_t address, int32_t count);
+char* dumpIntoLine(char* lineStart, char* position, char* limit, TraceWord address, int32_t count);

@@ -67,10 +67,10 @@ __attribute__((always_inline, no_sanitize_address)) inline void logStackUsage(co
 // Not instrumented by the address sanitizer: the stack probe reads and writes the free
 // stack below this frame on purpose.
 extern "C" __attribute__((no_sanitize_address)) uint64_t traceSyscall(
-    uint32_t a0, uint32_t a1, uint32_t a2, uint32_t a3, uint32_t t0, uint32_t t1, uint32_t t2, uint32_t t3,
-    const TracedCall* record, uint32_t, uint32_t, uint32_t) {
+    TraceWord a0, TraceWord a1, TraceWord a2, TraceWord a3, TraceWord t0, TraceWord t1, TraceWord t2, TraceWord t3,
+    const TracedCall* record, TraceWord, TraceWord, TraceWord) {
     currentState = record->state;
-    uint32_t arguments[8] = {a0, a1, a2, a3, t0, t1, t2, t3};
+    TraceWord arguments[8] = {a0, a1, a2, a3, t0, t1, t2, t3};
 
     // The first reading decides whether the call has two lines, marked IN and OUT.
     uint32_t firstFlags = readCallFlags(record);

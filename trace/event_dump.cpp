@@ -14,11 +14,11 @@ static const int32_t registerTextBytes = 14;
 // write of its own lines) returns at once instead of walking the area a second time.
 static int32_t dumpUnderWay;
 
-void hexDump(uint32_t address, int32_t count) {
+void hexDump(const void* address, int32_t count) {
     char line[dumpLineBytes];
     char* limit = line + dumpLineBytes - 1;
     char* position = line;
-    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(address));
+    const uint8_t* bytes = static_cast<const uint8_t*>(address);
     if (bytes == 0) {
         count = 0;
     }
@@ -84,17 +84,18 @@ static const uint8_t* dumpEvent(const TraceSettings* settings, const uint8_t* en
         position = append0xHex(position, limit, value, 8);
     }
     writeLine(line, position);
-    const uint8_t* next = reinterpret_cast<const uint8_t*>(registerWord);
-    if (descriptor->dataSize != 0) {
-        uint32_t paddedSize = (descriptor->dataSize + 3) & ~3u;
-        uint32_t room = static_cast<uint32_t>(end - next);
-        if (paddedSize > room || paddedSize == 0) {
-            paddedSize = room;
-        }
-        hexDump(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(next)), static_cast<int32_t>(paddedSize));
-        next += paddedSize;
+    const uint8_t* data = reinterpret_cast<const uint8_t*>(registerWord);
+    uint32_t dataSize = descriptor->dataSize;
+    if (dataSize != 0) {
+        // The dump shows the data rounded up to 4 bytes, as far as the area holds it.
+        uint64_t paddedSize = (uint64_t{dataSize} + 3) & ~uint64_t{3};
+        uint64_t room = static_cast<uint64_t>(end - data);
+        hexDump(data, static_cast<int32_t>(paddedSize < room ? paddedSize : room));
     }
-    return next;
+    // The next entry lies behind this one, rounded up to a whole number of words.
+    uint64_t step = pendingEventBytes(static_cast<uint32_t>(__builtin_popcount(descriptor->registerMask)), dataSize);
+    uint64_t left = static_cast<uint64_t>(end - entry);
+    return step < left ? entry + step : end;
 }
 
 void dumpPendingEventsWith(const TraceSettings* settings) {
@@ -115,7 +116,9 @@ void dumpPendingEventsWith(const TraceSettings* settings) {
             // An entry whose head does not fit before eventWrite, or without a descriptor, has
             // no known length: the walk ends there.
             const EventDescriptor* descriptor =
-                end - position >= 8 ? reinterpret_cast<const PendingEvent*>(position)->descriptor : 0;
+                end - position >= static_cast<ptrdiff_t>(offsetof(PendingEvent, registers))
+                    ? reinterpret_cast<const PendingEvent*>(position)->descriptor
+                    : 0;
             if (descriptor == 0) {
                 position = end;
             } else {

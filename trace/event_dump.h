@@ -15,4 +15,4 @@ void dumpPendingEvents();
 void dumpPendingEventsWith(const TraceSettings* settings);
 // Dump lines of count bytes at address, 16 bytes a line; address 0 or a count of 0 or less
 // gives an empty line.
-void hexDump(uint32_t address, int32_t count);
+void hexDump(const void* address, int32_t count);

@@ -88,7 +88,7 @@ int32_t stringLength(const char* text) {
 }
 
 // poolAlloc with bufferLock held.
-static uint32_t poolAllocLocked(int32_t size) {
+static uintptr_t poolAllocLocked(int32_t size) {
     // Beyond this the rounding to whole words and blocks would overflow a signed count; no
     // partition holds that much anyway.
     const int32_t largestRequest = 0x7FFFFF00;
@@ -110,7 +110,7 @@ static uint32_t poolAllocLocked(int32_t size) {
         if (block < 0) {
             return 0;
         }
-        uint32_t base = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(sceKernelGetBlockHeadAddr(block)));
+        uintptr_t base = reinterpret_cast<uintptr_t>(sceKernelGetBlockHeadAddr(block));
         if (poolPosition == base + blockSize) {
             // The new block lies right below the free area: the two join.
             poolFree = static_cast<int32_t>(blockSize) + poolFree - rounded;
@@ -123,12 +123,12 @@ static uint32_t poolAllocLocked(int32_t size) {
         state->poolPosition = poolPosition;
         state->poolFree = poolFree;
     }
-    return poolPosition + static_cast<uint32_t>(poolFree);
+    return poolPosition + static_cast<uintptr_t>(poolFree);
 }
 
-uint32_t poolAlloc(int32_t size) {
+uintptr_t poolAlloc(int32_t size) {
     lockBuffer();
-    uint32_t address = poolAllocLocked(size);
+    uintptr_t address = poolAllocLocked(size);
     unlockBuffer();
     return address;
 }
@@ -136,7 +136,7 @@ uint32_t poolAlloc(int32_t size) {
 // ensureLineBuffer with bufferLock held.
 static void ensureLineBufferLocked(TraceState* state) {
     if (state->buffer == 0) {
-        state->buffer = reinterpret_cast<char*>(static_cast<uintptr_t>(poolAllocLocked(state->bufferSize)));
+        state->buffer = reinterpret_cast<char*>(poolAllocLocked(state->bufferSize));
     }
 }
 

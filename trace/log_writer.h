@@ -31,7 +31,7 @@ void flushLog();
 // Allocates the log buffer from the pool if there is none yet; it stays 0 if that fails.
 void ensureLineBuffer();
 // An address of size bytes (rounded up to 4) from the pool, or 0.
-uint32_t poolAlloc(int32_t size);
+uintptr_t poolAlloc(int32_t size);
 // Copies in ascending address order, so a move toward lower addresses may overlap.
 void copyBytes(void* destination, const void* source, int32_t count);
 int32_t stringLength(const char* text);

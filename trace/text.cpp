@@ -46,10 +46,14 @@ char* appendCharacter(char* position, char* limit, char character) {
     return endText(position);
 }
 
-// Writes the hexadecimal digits of value into digits (room for 8) and gives their number.
-static int32_t formatHex(char* digits, uint32_t value, int32_t minimumDigits) {
+// Digits of the widest word.
+static const int32_t wordHexDigits = 2 * static_cast<int32_t>(sizeof(uintptr_t));
+
+// Writes the hexadecimal digits of value into digits (room for wordHexDigits) and gives
+// their number.
+static int32_t formatHex(char* digits, uintptr_t value, int32_t minimumDigits) {
     int32_t count = 1;
-    while (count < 8 && (value >> (4 * count)) != 0) {
+    while (count < wordHexDigits && (value >> (4 * count)) != 0) {
         count++;
     }
     if (count < minimumDigits) {
@@ -61,13 +65,13 @@ static int32_t formatHex(char* digits, uint32_t value, int32_t minimumDigits) {
     return count;
 }
 
-char* appendHex(char* position, char* limit, uint32_t value, int32_t minimumDigits) {
-    char digits[8];
+char* appendHex(char* position, char* limit, uintptr_t value, int32_t minimumDigits) {
+    char digits[wordHexDigits];
     return appendWhole(position, limit, digits, formatHex(digits, value, minimumDigits));
 }
 
-char* append0xHex(char* position, char* limit, uint32_t value, int32_t minimumDigits) {
-    char text[10] = {'0', 'x'};
+char* append0xHex(char* position, char* limit, uintptr_t value, int32_t minimumDigits) {
+    char text[2 + wordHexDigits] = {'0', 'x'};
     return appendWhole(position, limit, text, 2 + formatHex(text + 2, value, minimumDigits));
 }
 

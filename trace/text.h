@@ -26,10 +26,12 @@
 // A null text appends nothing.
 char* appendString(char* position, char* limit, const char* text);
 char* appendCharacter(char* position, char* limit, char character);
-// Hexadecimal with the digits of traceSettings.hexDigits; minimumDigits below 1 counts as 1,
-// above 8 as 8.
-char* appendHex(char* position, char* limit, uint32_t value, int32_t minimumDigits);
-char* append0xHex(char* position, char* limit, uint32_t value, int32_t minimumDigits);
+// Hexadecimal of a word with the digits of traceSettings.hexDigits: leading zeros left out
+// down to minimumDigits (below 1 counts as 1, above 8 as 8), and never cut, so a 32-bit
+// value takes at most 8 digits and a 64-bit address as many as it needs (0x7FFD12345678).
+// Pass non-word values unsigned: a negative 32-bit value would widen to a 64-bit one.
+char* appendHex(char* position, char* limit, uintptr_t value, int32_t minimumDigits);
+char* append0xHex(char* position, char* limit, uintptr_t value, int32_t minimumDigits);
 // Signed decimal: "-" and the magnitude, zero-padded to minimumDigits (taken as 1 to 10).
 char* appendDecimal(char* position, char* limit, int32_t value, int32_t minimumDigits);
 // Time since currentState's startTime as "MM:SS.mmm".

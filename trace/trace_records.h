@@ -1,6 +1,8 @@
 // Records shared between OmbrelTraceUser and the trace installer that loads it. The
-// installer is built apart from the module, so these layouts are fixed: every word is
-// 32 bits, little-endian, and a pointer is a 32-bit address in the traced program.
+// installer is built apart from the module, so these layouts are fixed by the word model
+// (platform/psptypes.h): little-endian; a field holding an address is a word (4 bytes on
+// the console, 8 on a 64-bit host); every other field keeps the console's width. Each
+// record checks its offsets for both word sizes; docs/architecture.md lists them.
 #pragma once
 
 #include <stddef.h>
@@ -10,10 +12,21 @@
 
 struct TraceState;
 
+// One argument word of a hooked call. A 32-bit integer is zero-extended into its word, a
+// 64-bit integer takes an even-odd pair of words holding its 32-bit halves (low first),
+// and only a pointer fills its word whole; whatever reads a non-pointer word takes its low
+// 32 bits.
+typedef uintptr_t TraceWord;
+
+// The low 32 bits of an argument word: the value of any non-pointer argument.
+inline uint32_t lowWord(TraceWord word) {
+    return static_cast<uint32_t>(word & 0xFFFFFFFFu);
+}
+
 // The hooked call's own function: takes the call's eight argument words and gives its
 // 64-bit result.
-typedef uint64_t (*TraceTarget)(uint32_t a0, uint32_t a1, uint32_t a2, uint32_t a3,
-                                uint32_t t0, uint32_t t1, uint32_t t2, uint32_t t3);
+typedef uint64_t (*TraceTarget)(TraceWord a0, TraceWord a1, TraceWord a2, TraceWord a3,
+                                TraceWord t0, TraceWord t1, TraceWord t2, TraceWord t3);
 
 // Bits of TracedCall::flags.
 enum TraceFlag : uint32_t {
@@ -54,14 +67,16 @@ struct TracedCall {
     uint32_t reserved2;
     TraceState* state;
 };
-static_assert(sizeof(TracedCall) == 0x24, "TracedCall layout");
+static_assert(sizeof(TracedCall) == PSP_WORD_LAYOUT(0x24, 0x30), "TracedCall layout");
 static_assert(offsetof(TracedCall, target) == 0x00, "target");
-static_assert(offsetof(TracedCall, nid) == 0x04, "nid");
-static_assert(offsetof(TracedCall, argCount) == 0x08, "argCount");
-static_assert(offsetof(TracedCall, argTypes) == 0x0C, "argTypes");
-static_assert(offsetof(TracedCall, flags) == 0x10, "flags");
-static_assert(offsetof(TracedCall, name) == 0x14, "name");
-static_assert(offsetof(TracedCall, state) == 0x20, "state");
+static_assert(offsetof(TracedCall, nid) == PSP_WORD_LAYOUT(0x04, 0x08), "nid");
+static_assert(offsetof(TracedCall, argCount) == PSP_WORD_LAYOUT(0x08, 0x0C), "argCount");
+static_assert(offsetof(TracedCall, argTypes) == PSP_WORD_LAYOUT(0x0C, 0x10), "argTypes");
+static_assert(offsetof(TracedCall, flags) == PSP_WORD_LAYOUT(0x10, 0x14), "flags");
+static_assert(offsetof(TracedCall, name) == PSP_WORD_LAYOUT(0x14, 0x18), "name");
+static_assert(offsetof(TracedCall, reserved1) == PSP_WORD_LAYOUT(0x18, 0x20), "reserved1");
+static_assert(offsetof(TracedCall, reserved2) == PSP_WORD_LAYOUT(0x1C, 0x24), "reserved2");
+static_assert(offsetof(TracedCall, state) == PSP_WORD_LAYOUT(0x20, 0x28), "state");
 
 // One for all hooked calls of an installer.
 struct TraceState {
@@ -70,7 +85,7 @@ struct TraceState {
     char* buffer;
     int32_t bufferUsed;
     int32_t bufferSize;
-    uint32_t poolPosition;
+    uintptr_t poolPosition;
     int32_t poolFree;
     int32_t writeDepth;
     int32_t bufferFirst;
@@ -80,24 +95,26 @@ struct TraceState {
     uint32_t eventAreaSize;
     uint32_t startTime;
 };
-static_assert(sizeof(TraceState) == 0x38, "TraceState layout");
+static_assert(sizeof(TraceState) == PSP_WORD_LAYOUT(0x38, 0x50), "TraceState layout");
 static_assert(offsetof(TraceState, logFd) == 0x00, "logFd");
 static_assert(offsetof(TraceState, keepLogOpen) == 0x04, "keepLogOpen");
 static_assert(offsetof(TraceState, buffer) == 0x08, "buffer");
-static_assert(offsetof(TraceState, bufferUsed) == 0x0C, "bufferUsed");
-static_assert(offsetof(TraceState, bufferSize) == 0x10, "bufferSize");
-static_assert(offsetof(TraceState, poolPosition) == 0x14, "poolPosition");
-static_assert(offsetof(TraceState, poolFree) == 0x18, "poolFree");
-static_assert(offsetof(TraceState, writeDepth) == 0x1C, "writeDepth");
-static_assert(offsetof(TraceState, bufferFirst) == 0x20, "bufferFirst");
-static_assert(offsetof(TraceState, eventStart) == 0x24, "eventStart");
-static_assert(offsetof(TraceState, eventWrite) == 0x28, "eventWrite");
-static_assert(offsetof(TraceState, eventLimit) == 0x2C, "eventLimit");
-static_assert(offsetof(TraceState, eventAreaSize) == 0x30, "eventAreaSize");
-static_assert(offsetof(TraceState, startTime) == 0x34, "startTime");
+static_assert(offsetof(TraceState, bufferUsed) == PSP_WORD_LAYOUT(0x0C, 0x10), "bufferUsed");
+static_assert(offsetof(TraceState, bufferSize) == PSP_WORD_LAYOUT(0x10, 0x14), "bufferSize");
+static_assert(offsetof(TraceState, poolPosition) == PSP_WORD_LAYOUT(0x14, 0x18), "poolPosition");
+static_assert(offsetof(TraceState, poolFree) == PSP_WORD_LAYOUT(0x18, 0x20), "poolFree");
+static_assert(offsetof(TraceState, writeDepth) == PSP_WORD_LAYOUT(0x1C, 0x24), "writeDepth");
+static_assert(offsetof(TraceState, bufferFirst) == PSP_WORD_LAYOUT(0x20, 0x28), "bufferFirst");
+static_assert(offsetof(TraceState, eventStart) == PSP_WORD_LAYOUT(0x24, 0x30), "eventStart");
+static_assert(offsetof(TraceState, eventWrite) == PSP_WORD_LAYOUT(0x28, 0x38), "eventWrite");
+static_assert(offsetof(TraceState, eventLimit) == PSP_WORD_LAYOUT(0x2C, 0x40), "eventLimit");
+static_assert(offsetof(TraceState, eventAreaSize) == PSP_WORD_LAYOUT(0x30, 0x48), "eventAreaSize");
+static_assert(offsetof(TraceState, startTime) == PSP_WORD_LAYOUT(0x34, 0x4C), "startTime");
 
-// The head of a pending event as it lies in the event area; the register words follow
-// (one per set bit of the descriptor's registerMask), then the data rounded up to 4 bytes.
+// The head of a pending event as it lies in the event area: the descriptor pointer (a
+// word), the time, then one 32-bit register word per set bit of the descriptor's
+// registerMask, then the data. The whole entry is rounded up to a whole number of words
+// (on the console: the data rounded up to 4 bytes).
 struct EventDescriptor;
 struct PendingEvent {
     const EventDescriptor* descriptor;
@@ -105,8 +122,15 @@ struct PendingEvent {
     uint32_t registers[];
 };
 static_assert(offsetof(PendingEvent, descriptor) == 0, "descriptor");
-static_assert(offsetof(PendingEvent, time) == 4, "time");
-static_assert(offsetof(PendingEvent, registers) == 8, "register words");
+static_assert(offsetof(PendingEvent, time) == PSP_WORD_LAYOUT(4, 8), "time");
+static_assert(offsetof(PendingEvent, registers) == PSP_WORD_LAYOUT(8, 12), "register words");
+
+// Bytes of a pending event with this many register words and data bytes: the step to the
+// next entry (in 64 bits, so that no data size can wrap it).
+inline uint64_t pendingEventBytes(uint32_t registerCount, uint32_t dataSize) {
+    uint64_t bytes = offsetof(PendingEvent, registers) + uint64_t{4} * registerCount + dataSize;
+    return (bytes + PSP_WORD_BYTES - 1) / PSP_WORD_BYTES * PSP_WORD_BYTES;
+}
 
 struct EventDescriptor {
     const char* libraryName;
@@ -116,21 +140,23 @@ struct EventDescriptor {
     uint32_t reserved2[3];
     uint32_t dataSize;
 };
-static_assert(sizeof(EventDescriptor) == 32, "EventDescriptor layout");
+static_assert(sizeof(EventDescriptor) == PSP_WORD_LAYOUT(32, 40), "EventDescriptor layout");
 static_assert(offsetof(EventDescriptor, libraryName) == 0x00, "libraryName");
-static_assert(offsetof(EventDescriptor, functionName) == 0x04, "functionName");
-static_assert(offsetof(EventDescriptor, registerMask) == 0x0C, "registerMask");
-static_assert(offsetof(EventDescriptor, dataSize) == 0x1C, "dataSize");
+static_assert(offsetof(EventDescriptor, functionName) == PSP_WORD_LAYOUT(0x04, 0x08), "functionName");
+static_assert(offsetof(EventDescriptor, reserved1) == PSP_WORD_LAYOUT(0x08, 0x10), "reserved1");
+static_assert(offsetof(EventDescriptor, registerMask) == PSP_WORD_LAYOUT(0x0C, 0x14), "registerMask");
+static_assert(offsetof(EventDescriptor, reserved2) == PSP_WORD_LAYOUT(0x10, 0x18), "reserved2");
+static_assert(offsetof(EventDescriptor, dataSize) == PSP_WORD_LAYOUT(0x1C, 0x24), "dataSize");
 
 // The function identifier under which the module exports traceSyscall.
 #define TRACE_NID_TRACE_SYSCALL 0xADB83469u
 
 // The entry every hooked call passes through: the call's eight argument words, the call's
 // record, then three reserved words. Gives the hooked function's 64-bit result unchanged.
-extern "C" uint64_t traceSyscall(uint32_t a0, uint32_t a1, uint32_t a2, uint32_t a3,
-                                 uint32_t t0, uint32_t t1, uint32_t t2, uint32_t t3,
-                                 const TracedCall* record, uint32_t reserved1, uint32_t reserved2,
-                                 uint32_t reserved3);
+extern "C" uint64_t traceSyscall(TraceWord a0, TraceWord a1, TraceWord a2, TraceWord a3,
+                                 TraceWord t0, TraceWord t1, TraceWord t2, TraceWord t3,
+                                 const TracedCall* record, TraceWord reserved1, TraceWord reserved2,
+                                 TraceWord reserved3);
 
 // ---- The module's own fixed configuration ----
 
@@ -158,5 +184,5 @@ extern const TraceSettings traceSettings;
 // The TraceState of the call that entered traceSyscall last; every operation works on it.
 extern TraceState* currentState;
 // The module's working copy of the pool's free area, mirrored into currentState.
-extern uint32_t poolPosition;
+extern uintptr_t poolPosition;
 extern int32_t poolFree;

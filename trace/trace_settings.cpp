@@ -16,5 +16,5 @@ extern const TraceSettings traceSettings = {
 };
 
 TraceState* currentState;
-uint32_t poolPosition;
+uintptr_t poolPosition;
 int32_t poolFree;

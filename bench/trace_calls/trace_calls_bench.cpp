@@ -33,8 +33,8 @@ constexpr int64_t callsPerFile = 100000;
 const char staticPath[] = "ms0:/data/level01.bin";
 
 // Stands in for the hooked call: cheap, so that what is measured is the tracing around it.
-__attribute__((noinline)) uint64_t hookedOpen(uint32_t path, uint32_t flags, uint32_t mode, uint32_t, uint32_t,
-                                              uint32_t, uint32_t, uint32_t) {
+__attribute__((noinline)) uint64_t hookedOpen(TraceWord path, TraceWord flags, TraceWord mode, TraceWord, TraceWord,
+                                              TraceWord, TraceWord, TraceWord) {
     benchmark::ClobberMemory();
     return (path & 0xFF) + flags + mode;
 }
@@ -80,7 +80,7 @@ void runCalls(benchmark::State& run, bool traced, PathPlace place) {
         std::memcpy(stackPath, staticPath, sizeof staticPath);
         std::string heapPath(staticPath);
         const char* text = place == PathPlace::stack ? stackPath : place == PathPlace::staticData ? staticPath : heapPath.c_str();
-        uint32_t path = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(text));
+        TraceWord path = reinterpret_cast<TraceWord>(text);
         int64_t calls = 0;
         for (auto _ : run) {
             uint64_t result = traced ? traceSyscall(path, 1, 0x1FF, 0, 0, 0, 0, 0, &call, 0, 0, 0)

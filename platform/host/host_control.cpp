@@ -1,7 +1,12 @@
-// The host layer as a whole: reset, fault injection, kernel object identifiers and the
-// look-up of the table of calls.
+// The host layer as a whole: reset, fault injection, kernel object identifiers, console
+// memory at the console's addresses and the look-up of the table of calls.
+#include <sys/mman.h>
+
 #include <array>
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <random>
@@ -48,6 +53,35 @@ FaultPlan& planOf(HostFault kind) {
 }
 
 }  // namespace
+
+bool hostMapAtConsoleAddress(uintptr_t address, size_t size, int fd, const char* what, std::string& error) {
+    void* wanted = reinterpret_cast<void*>(address);
+    const int flags = (fd < 0 ? MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE : MAP_SHARED) | MAP_FIXED_NOREPLACE;
+    void* mapped = mmap(wanted, size, PROT_READ | PROT_WRITE, flags, fd, 0);
+    char range[64];
+    std::snprintf(range, sizeof range, "0x%08llX-0x%08llX", static_cast<unsigned long long>(address),
+                  static_cast<unsigned long long>(address + size - 1));
+    if (mapped == MAP_FAILED) {
+        error = std::string(what) + " cannot be mapped at the console's addresses " + range + ": " +
+                (errno == EEXIST ? std::string("the range is taken by another mapping of this process")
+                                 : std::string(std::strerror(errno)));
+        return false;
+    }
+    if (mapped != wanted) {
+        // A host that takes MAP_FIXED_NOREPLACE as a hint (valgrind, old kernels) puts it elsewhere.
+        munmap(mapped, size);
+        error = std::string(what) + " cannot be mapped at the console's addresses " + range +
+                ": the host placed it elsewhere (the range is in use, by valgrind's own memory for one)";
+        return false;
+    }
+    return true;
+}
+
+void hostConsoleMemoryFailure(const std::string& error) {
+    std::fprintf(stderr, "host layer: %s\n", error.c_str());
+    std::fflush(stderr);
+    std::_Exit(1);
+}
 
 void hostResetControl() {
     std::lock_guard<std::mutex> guard(faultLock);

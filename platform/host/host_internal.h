@@ -2,7 +2,9 @@
 // function of each file, fault checks, the common identifier counter and the clock.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/host/host_control.h"
 
@@ -38,5 +40,15 @@ bool hostCallbackExists(int32_t callbackId);
 // Moves the button queue to the next frame (called at every vertical blank).
 void hostAdvanceButtonQueue();
 
-// Bounds of video memory: the cached view's base; the uncached view is base | 0x40000000.
+// Bounds of video memory: the cached view's base (0x04000000); the uncached view is
+// base | 0x40000000. Maps it on first use; ends the process with a message if it cannot.
 uint8_t* hostVideoMemoryBase();
+// Whether video memory has been mapped yet.
+bool hostVideoMemoryMapped();
+
+// Maps size bytes at exactly address (an object of fd, or anonymous memory for fd -1),
+// never over an existing mapping. False with the reason in error when the range is taken
+// or the host places the mapping elsewhere (valgrind does so where its own memory lies).
+bool hostMapAtConsoleAddress(uintptr_t address, size_t size, int fd, const char* what, std::string& error);
+// Ends the process: console memory is missing, and nothing can run without it.
+[[noreturn]] void hostConsoleMemoryFailure(const std::string& error);

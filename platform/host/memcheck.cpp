@@ -202,9 +202,9 @@ int probe(const uintptr_t* probes, int count) {
 uint32_t pspReadableBytes(const void* address, uint32_t size) {
     uintptr_t start = reinterpret_cast<uintptr_t>(address);
     // A range running past the top of the address space ends there.
-    uint32_t roomToTop = static_cast<uint32_t>(0u - start);
+    uintptr_t roomToTop = uintptr_t{0} - start;
     if (start != 0 && size > roomToTop) {
-        size = roomToTop;
+        size = static_cast<uint32_t>(roomToTop);
     }
     if (size == 0) {
         return 0;

@@ -1,5 +1,7 @@
-// SysMemUserForUser on the host: the user partition (2) is an arena of real memory in
-// which named blocks are placed at the low or the high end of the free space.
+// SysMemUserForUser on the host: the user partition (2) is an arena of real memory at the
+// console's own address 0x08800000, in which named blocks are placed at the low or the high
+// end of the free space. Mapped at first use, never elsewhere: where those addresses are
+// taken the host layer says so and ends the process.
 #include <sys/mman.h>
 
 #include <cstring>
@@ -12,6 +14,7 @@
 
 namespace {
 
+constexpr uintptr_t consoleUserMemoryAddress = 0x08800000;
 constexpr uint32_t defaultUserMemorySize = 24u * 1024u * 1024u;
 constexpr uint32_t blockGranule = 256;
 constexpr size_t blockNameLength = 31;
@@ -31,23 +34,21 @@ std::map<uint32_t, MemoryBlock> blocksByOffset;
 std::map<int32_t, uint32_t> offsetsById;
 
 // Maps the arena if it is missing or of another size. Caller holds memoryLock.
-bool ensureArenaLocked() {
+void ensureArenaLocked() {
     if (arena != nullptr && arenaMappedSize == userMemorySize) {
-        return true;
+        return;
     }
     if (arena != nullptr) {
         munmap(arena, arenaMappedSize);
         arena = nullptr;
         arenaMappedSize = 0;
     }
-    void* mapped = mmap(nullptr, userMemorySize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                        -1, 0);
-    if (mapped == MAP_FAILED) {
-        return false;
+    std::string error;
+    if (!hostMapAtConsoleAddress(consoleUserMemoryAddress, userMemorySize, -1, "user memory", error)) {
+        hostConsoleMemoryFailure(error);
     }
-    arena = static_cast<uint8_t*>(mapped);
+    arena = reinterpret_cast<uint8_t*>(consoleUserMemoryAddress);
     arenaMappedSize = userMemorySize;
-    return true;
 }
 
 // Calls visit(offset, size) for every free gap, lowest first. Caller holds memoryLock.
@@ -118,9 +119,7 @@ SceUID sceKernelAllocPartitionMemory(SceUID partition, const char* name, int typ
         return fault;
     }
     std::lock_guard<std::mutex> guard(memoryLock);
-    if (!ensureArenaLocked()) {
-        return static_cast<SceUID>(SCE_KERNEL_ERROR_MEMBLOCK_ALLOC_FAILED);
-    }
+    ensureArenaLocked();
     bool found = false;
     uint32_t placed = 0;
     forEachGap([&](uint32_t offset, uint32_t gap) {

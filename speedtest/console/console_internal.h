@@ -5,6 +5,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "platform/psptypes.h"
+
 // Frame buffer: 272 lines of 512 pixels (32-bit words), of which the display shows 480.
 constexpr int32_t consoleFrameLineWidth = 512;
 constexpr int32_t consoleFrameLineCount = 272;
@@ -35,12 +37,12 @@ struct ConsoleState {
 static_assert(offsetof(ConsoleState, rowCount) == 0, "row count");
 static_assert(offsetof(ConsoleState, columnCount) == 4, "column count");
 static_assert(offsetof(ConsoleState, frameBase) == 8, "frame base");
-static_assert(offsetof(ConsoleState, textColor) == 12, "text colour");
-static_assert(offsetof(ConsoleState, backgroundColor) == 16, "background colour");
-static_assert(offsetof(ConsoleState, ready) == 20, "ready flag");
-static_assert(offsetof(ConsoleState, cursorColumn) == 24, "cursor column");
-static_assert(offsetof(ConsoleState, cursorRow) == 28, "cursor row");
-static_assert(sizeof(ConsoleState) == 32, "console state");
+static_assert(offsetof(ConsoleState, textColor) == PSP_WORD_LAYOUT(12, 16), "text colour");
+static_assert(offsetof(ConsoleState, backgroundColor) == PSP_WORD_LAYOUT(16, 20), "background colour");
+static_assert(offsetof(ConsoleState, ready) == PSP_WORD_LAYOUT(20, 24), "ready flag");
+static_assert(offsetof(ConsoleState, cursorColumn) == PSP_WORD_LAYOUT(24, 28), "cursor column");
+static_assert(offsetof(ConsoleState, cursorRow) == PSP_WORD_LAYOUT(28, 32), "cursor row");
+static_assert(sizeof(ConsoleState) == PSP_WORD_LAYOUT(32, 40), "console state");
 
 // What every field holds when the program starts.
 constexpr ConsoleState consoleStartState = {34, 68, nullptr, 0xFFFFFFFFu, 0x00000000u, false, 0, 0};

@@ -116,7 +116,7 @@ TEST_F(ThreadTest, aThreadReadsItsOwnNameRightAfterTheSizeWord) {
     waitDone();
     const SceKernelThreadInfo& info = observed->info;
     EXPECT_EQ(observed->referResult, 0);
-    EXPECT_EQ(info.size, 104u);
+    EXPECT_EQ(info.size, sizeof(SceKernelThreadInfo));
     const char* bytes = reinterpret_cast<const char*>(&info);
     EXPECT_STREQ(bytes + 4, "a thread name longer than 31 ch");
     EXPECT_EQ(info.attr, PSP_THREAD_ATTR_USER | PSP_THREAD_ATTR_VFPU);

@@ -161,24 +161,31 @@ TEST_F(ModuleLoader, brokenFilesGetClearMessages) {
     writeFile(directory + "/empty.so", "");
     writeFile(directory + "/truncated.so", good.substr(0, good.size() * 2 / 3));
     writeFile(directory + "/header_only.so", good.substr(0, 20));
-    std::string elf64(64, '\0');
-    elf64.replace(0, 6, "\x7f" "ELF\x02\x01");
-    writeFile(directory + "/elf64.so", elf64);
+    // An ELF header of the other word size than this build's.
+    const bool host64 = sizeof(void*) == 8;
+    std::string otherClass(64, '\0');
+    otherClass.replace(0, 6, host64 ? std::string("\x7f" "ELF\x01\x01") : std::string("\x7f" "ELF\x02\x01"));
+    writeFile(directory + "/other_class.so", otherClass);
+    const std::string ownClass = host64 ? "64-bit" : "32-bit";
+    const std::string importEntryWords = std::to_string(PSP_IMPORT_ENTRY_WORDS);
+    const std::string shortEntryWords = std::to_string(PSP_IMPORT_ENTRY_WORDS - 1);
 
     const std::pair<std::string, std::string> cases[] = {
         {directory + "/missing.so", "cannot open module file '" + directory + "/missing.so': No such file"},
         {directory, "cannot open module file '" + directory + "': not a regular file"},
         {directory + "/empty.so", "is not a module file: it is not an ELF file"},
         {directory + "/text.so", "is not a module file: it is not an ELF file"},
-        {directory + "/elf64.so", "is not a module file: not a 32-bit little-endian ELF file"},
+        {directory + "/other_class.so", "is not a module file: not a " + ownClass + " little-endian ELF file"},
         {directory + "/header_only.so", "is truncated: 20 bytes, shorter than an ELF header"},
         {directory + "/truncated.so", "is truncated: its"},
         {modulePath("NoModuleInfo"), "is not a module file: it exports no module_info"},
         {modulePath("BadEntryLengthModule"),
-         "import table 0 ('ThreadManForUser') has an entry length of 4 words, not 5"},
+         "import table 0 ('ThreadManForUser') has an entry length of " + shortEntryWords + " words, not " +
+             importEntryWords},
         {modulePath("OverlappingSlotsModule"), "import table 0's slots overlap import table 0's identifiers"},
         {modulePath("OutsideTablesModule"),
-         "malformed module_info: the export tables (0x00001000 to 0x00001010) lie outside the module"},
+         std::string("malformed module_info: the export tables (0x00001000 to ") +
+             (host64 ? "0x00001018" : "0x00001010") + ") lie outside the module"},
     };
     for (const auto& [path, message] : cases) {
         const std::string error = loadError(path);

@@ -39,7 +39,7 @@ uint64_t resultOf(uint32_t thread, uint32_t number) {
     return (static_cast<uint64_t>(thread + 1) << 40) ^ (static_cast<uint64_t>(number) * 2654435761u);
 }
 
-uint64_t hookedFunction(uint32_t a0, uint32_t a1, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {
+uint64_t hookedFunction(TraceWord a0, TraceWord a1, TraceWord, TraceWord, TraceWord, TraceWord, TraceWord, TraceWord) {
     return resultOf(a0, a1);
 }
 

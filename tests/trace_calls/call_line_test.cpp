@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,7 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
 }
 
 // Replaces every "{i}" in pattern with hex8 of argument i.
-std::string withPointers(std::string pattern, const std::vector<uint32_t>& arguments) {
+std::string withPointers(std::string pattern, const std::vector<TraceWord>& arguments) {
     for (size_t i = 0; i < arguments.size(); ++i) {
         pattern = replaceAll(pattern, "{" + std::to_string(i) + "}", hex8(arguments[i]));
     }
@@ -59,7 +60,7 @@ struct LineCase {
     const char* label;
     int32_t argCount;
     uint32_t argTypes;
-    std::vector<uint32_t> arguments;
+    std::vector<TraceWord> arguments;
     std::string expected;  // the whole logged text; "{i}" stands for hex8 of argument i
 };
 
@@ -72,7 +73,7 @@ void checkLines(TraceState& state, TracedCall& call, const std::vector<LineCase>
             state.bufferUsed = 0;
             call.argCount = lineCase.argCount;
             call.argTypes = lineCase.argTypes;
-            uint32_t arguments[8] = {};
+            TraceWord arguments[8] = {};
             std::copy(lineCase.arguments.begin(), lineCase.arguments.end(), arguments);
             logCall(&call, 0, arguments, 0x2A);
             EXPECT_EQ(std::string(state.buffer, state.bufferUsed), withPointers(lineCase.expected, lineCase.arguments));
@@ -81,15 +82,13 @@ void checkLines(TraceState& state, TracedCall& call, const std::vector<LineCase>
 }
 
 TEST_F(CallLineTest, samplesOfTheFormatComeOutByteForByte) {
-    // The samples' own addresses, where the host lets the test map them.
-    const uintptr_t sampleBase = 0x08A1C000;
-    void* mapped = mmap(reinterpret_cast<void*>(sampleBase), 0x5000, PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(mapped, MAP_FAILED);
-    uint8_t* base = static_cast<uint8_t*>(mapped);
-    char* path = reinterpret_cast<char*>(base + 0x2D0);
+    // User memory lies at the console's own addresses: the samples' pointers are its bytes.
+    uint8_t* base = static_cast<uint8_t*>(consoleMemory(0x221000));
+    ASSERT_NE(base, nullptr);
+    ASSERT_EQ(reinterpret_cast<uintptr_t>(base), uintptr_t{0x08800000});
+    char* path = reinterpret_cast<char*>(base + 0x21C2D0);
     std::strcpy(path, "ms0:/data.bin");
-    uint8_t* block = base + 0x4000;
+    uint8_t* block = base + 0x220000;
     std::memcpy(block, "Hello, world!\r\n\0\x01\x02\x03\x04", 20);
 
     std::string openLines =
@@ -99,16 +98,12 @@ TEST_F(CallLineTest, samplesOfTheFormatComeOutByteForByte) {
         "00:04.001 worker - IN  sceIoWrite 0x4, 0x08A20000:\n"
         "48 65 6C 6C 6F 2C 20 77 6F 72 6C 64 21 0D 0A 00 >Hello, world!...<\n"
         "01 02 03 04, 0x14\n";
-    if (mapped != reinterpret_cast<void*>(sampleBase)) {
-        openLines = replaceAll(openLines, "0x08A1C2D0", hex8(wordOf(path)));
-        writeLines = replaceAll(writeLines, "0x08A20000", hex8(wordOf(block)));
-    }
 
     runOnPspThread("worker", [&] {
         hostSetVirtualClock(clockStart, 7000);
         call.argCount = 3;
         call.argTypes = 0x002;
-        uint32_t openArguments[8] = {wordOf(path), 1, 0x1FF};
+        TraceWord openArguments[8] = {wordOf(path), 1, 0x1FF};
         logCall(&call, -1, openArguments, 0);
         logCall(&call, 1, openArguments, 4);
         EXPECT_EQ(bufferText(), openLines);
@@ -118,11 +113,10 @@ TEST_F(CallLineTest, samplesOfTheFormatComeOutByteForByte) {
         hostSetVirtualClock(clockStart, 0);
         call.name = "sceIoWrite";
         call.argTypes = 0x0C0;
-        uint32_t writeArguments[8] = {4, wordOf(block), 20};
+        TraceWord writeArguments[8] = {4, wordOf(block), 20};
         logCall(&call, -1, writeArguments, 0);
         EXPECT_EQ(bufferText(), writeLines);
     });
-    munmap(mapped, 0x5000);
 }
 
 TEST_F(CallLineTest, everyTypeCodeShowsItsArgument) {
@@ -183,7 +177,7 @@ TEST_F(CallLineTest, everyTypeCodeShowsItsArgument) {
 TEST_F(CallLineTest, phasesGiveMarkersAndResults) {
     call.name = "sceCall";
     call.argCount = 1;
-    uint32_t arguments[8] = {7};
+    TraceWord arguments[8] = {7};
     runOnPspThread("worker", [&] {
         logCall(&call, -1, arguments, 0);
         logCall(&call, 1, arguments, 0xFFFFFFFF);
@@ -201,15 +195,15 @@ TEST_F(CallLineTest, unreadablePointersShowAlone) {
     GuardedPages endlessPages;
     ASSERT_TRUE(pages.valid() && stringPages.valid() && endlessPages.valid());
     uint8_t* boundary = pages.boundary();
-    uint32_t unreadable = wordOf(boundary);
+    TraceWord unreadable = wordOf(boundary);
     std::memcpy(stringPages.boundary() - 3, "ab", 3);
-    uint32_t shortString = wordOf(stringPages.boundary() - 3);
+    TraceWord shortString = wordOf(stringPages.boundary() - 3);
     std::memset(endlessPages.boundary() - 4, 'c', 4);
-    uint32_t endlessString = wordOf(endlessPages.boundary() - 4);
-    uint32_t crossing = wordOf(boundary - 8);
+    TraceWord endlessString = wordOf(endlessPages.boundary() - 4);
+    TraceWord crossing = wordOf(boundary - 8);
     uint32_t sizeWord = 16;
     std::memcpy(boundary - 8, &sizeWord, 4);
-    uint32_t halfWord = wordOf(boundary - 2);
+    TraceWord halfWord = wordOf(boundary - 2);
 
     const std::string start = prefix;
     std::vector<LineCase> cases;
@@ -237,7 +231,7 @@ TEST_F(CallLineTest, unreadablePointersShowAlone) {
 TEST_F(CallLineTest, unmappedPointersShowAlone) {
     // Below the lowest address Linux lets a program map: never mapped, whatever the threads
     // of the test map meanwhile.
-    const uint32_t gone = 0x1000;
+    const TraceWord gone = 0x1000;
     const std::string start = prefix;
     checkLines(state, call,
                {{"unmapped string", 1, 0x2, {gone}, start + " {0} = 0x2A\n"},
@@ -261,7 +255,7 @@ TEST_F(CallLineTest, longStringIsCutAndTheLineStillEndsWithItsNewline) {
     call.argTypes = 0x02;
     for (const char* text : {static_cast<const char*>(heapless), static_cast<const char*>(unterminated)}) {
         state.bufferUsed = 0;
-        uint32_t arguments[8] = {wordOf(text), 5};
+        TraceWord arguments[8] = {wordOf(text), 5};
         runOnPspThread("worker", [&] { logCall(&call, 1, arguments, 1); });
         std::string line = bufferText();
         ASSERT_EQ(line.size(), static_cast<size_t>(TRACE_CALL_LINE_BYTES));
@@ -281,7 +275,7 @@ TEST_F(CallLineTest, dumpsFillTheLineToItsEndWithoutPassingIt) {
     call.name = longName;
     call.argCount = 2;
     call.argTypes = 0x0C;
-    uint32_t arguments[8] = {wordOf(bytes), 3};
+    TraceWord arguments[8] = {wordOf(bytes), 3};
     runOnPspThread("worker", [&] { logCall(&call, 0, arguments, 9); });
     std::string text = bufferText();
     size_t firstNewline = text.find('\n');
@@ -289,7 +283,8 @@ TEST_F(CallLineTest, dumpsFillTheLineToItsEndWithoutPassingIt) {
     EXPECT_EQ(text.substr(firstNewline + 1), "01 02 03, 0x3 = 0x9\n");
 }
 
-// The video decoder block of code 13 and the buffers it points to.
+// The video decoder block of code 13 and the buffers it points to: console data, whose
+// pointers are 32-bit words. Placed in user memory (makeDecoderBlocks).
 struct DecoderBlocks {
     uint32_t block[24] = {};
     uint8_t buffer2[40];
@@ -303,13 +298,13 @@ struct DecoderBlocks {
         for (int i = 0; i < 24; ++i) {
             block[i] = 0x01010101u * static_cast<uint32_t>(i);
         }
-        block[4] = wordOf(buffer2);
-        block[11] = wordOf(yuv);
-        block[12] = wordOf(buffer3);
-        block[20] = wordOf(decodeSei);
+        block[4] = consoleWord(buffer2);
+        block[11] = consoleWord(yuv);
+        block[12] = consoleWord(buffer3);
+        block[20] = consoleWord(decodeSei);
         yuv[0] = 0x76757941;
-        yuv[9] = wordOf(yuvBuffer1);
-        yuv[10] = wordOf(yuvBuffer2);
+        yuv[9] = consoleWord(yuvBuffer1);
+        yuv[10] = consoleWord(yuvBuffer2);
         std::memset(buffer2, 0x42, sizeof buffer2);
         std::memset(yuvBuffer1, 0x31, sizeof yuvBuffer1);
         std::memset(yuvBuffer2, 0x32, sizeof yuvBuffer2);
@@ -318,12 +313,18 @@ struct DecoderBlocks {
     }
 };
 
+DecoderBlocks& makeDecoderBlocks() {
+    void* memory = consoleMemory(sizeof(DecoderBlocks));
+    EXPECT_NE(memory, nullptr);
+    return *new (memory) DecoderBlocks;
+}
+
 std::string dumpLine(const char* label, const void* address, int count) {
     return dumpText(label, address, count) + "\n";
 }
 
 TEST_F(CallLineTest, decoderBlockDumpsItsBuffersWhenTheNextArgumentIsZero) {
-    static DecoderBlocks blocks;
+    DecoderBlocks& blocks = makeDecoderBlocks();
     const std::string start = prefix;
     std::string blockAndBuffer2 = dumpLine("", blocks.block, 96) + dumpLine("Buffer2 Offset 16 ", blocks.buffer2, 40);
     std::string everything = blockAndBuffer2 + dumpLine("Yuv Offset 44 ", blocks.yuv, 44) +
@@ -331,7 +332,7 @@ TEST_F(CallLineTest, decoderBlockDumpsItsBuffersWhenTheNextArgumentIsZero) {
                              dumpLine("Yuv.buffer2 Offset 40 ", blocks.yuvBuffer2, 32) +
                              dumpLine("Buffer3 Offset 48 ", blocks.buffer3, 40) +
                              dumpLine("DecodeSEI Offset 80 ", blocks.decodeSei, 36);
-    uint32_t block = wordOf(blocks.block);
+    TraceWord block = wordOf(blocks.block);
     checkLines(state, call,
                {{"next argument 0", 2, 0x0D, {block, 0}, start + " {0}, 0x0 = 0x2A\n" + everything},
                 {"next argument 5", 2, 0x0D, {block, 5}, start + " {0}, 0x5 = 0x2A\n" + blockAndBuffer2},
@@ -339,18 +340,18 @@ TEST_F(CallLineTest, decoderBlockDumpsItsBuffersWhenTheNextArgumentIsZero) {
                 {"null decoder block", 2, 0x0D, {0, 0}, start + " 0x00000000, 0x0 = 0x2A\n"}});
 
     // Sub-buffers that are 0 are left out; one that cannot be read shows its pointer alone.
-    GuardedPages pages;
+    GuardedPages pages(true);
     ASSERT_TRUE(pages.valid());
-    static DecoderBlocks sparse;
+    DecoderBlocks& sparse = makeDecoderBlocks();
     sparse.block[4] = 0;
     sparse.block[12] = 0;
-    sparse.block[20] = wordOf(pages.boundary());
+    sparse.block[20] = consoleWord(pages.boundary());
     sparse.yuv[9] = 0;
     std::string sparseText = dumpLine("", sparse.block, 96) + dumpLine("Yuv Offset 44 ", sparse.yuv, 44) +
                              dumpLine("Yuv.buffer2 Offset 40 ", sparse.yuvBuffer2, 32) + "DecodeSEI Offset 80 " +
                              hex8(wordOf(pages.boundary())) + "\n";
-    static DecoderBlocks unreadableYuv;
-    unreadableYuv.block[11] = wordOf(pages.boundary());
+    DecoderBlocks& unreadableYuv = makeDecoderBlocks();
+    unreadableYuv.block[11] = consoleWord(pages.boundary());
     std::string unreadableYuvText = dumpLine("", unreadableYuv.block, 96) +
                                     dumpLine("Buffer2 Offset 16 ", unreadableYuv.buffer2, 40) + "Yuv Offset 44 " +
                                     hex8(wordOf(pages.boundary())) + "\n" +
@@ -365,7 +366,7 @@ TEST_F(CallLineTest, decoderBlockDumpsItsBuffersWhenTheNextArgumentIsZero) {
 TEST_F(CallLineTest, freeMemoryLinePrecedesTheCallLine) {
     call.name = "sceCall";
     call.flags = logFreeMemory;
-    uint32_t arguments[8] = {};
+    TraceWord arguments[8] = {};
     runOnPspThread("worker", [&] { logCall(&call, 0, arguments, 1); });
     // The figures are read once the log buffer exists, so they equal the ones read now.
     char expected[128];
@@ -388,7 +389,7 @@ TEST_F(CallLineTest, callsOnTheLogFileStayOutOfTheLog) {
     struct ExclusionCase {
         const char* label;
         uint32_t nid;
-        uint32_t first;
+        TraceWord first;
         const char* shown;  // how the line shows the first argument; null: nothing is logged
     };
     const std::vector<ExclusionCase> cases = {
@@ -417,7 +418,7 @@ TEST_F(CallLineTest, callsOnTheLogFileStayOutOfTheLog) {
             // Paths (and the null path) show as strings, descriptors as numbers.
             bool isPath = exclusion.first == 0 || exclusion.first > 0xFFFF;
             call.argTypes = isPath ? argString : argHex;
-            uint32_t arguments[8] = {exclusion.first};
+            TraceWord arguments[8] = {exclusion.first};
             logCall(&call, 0, arguments, 0);
             std::string text = bufferText();
             if (exclusion.shown == nullptr) {

@@ -14,7 +14,7 @@ namespace {
 // What the hooked functions of these tests see and do.
 struct HookedCallLog {
     int calls = 0;
-    uint32_t arguments[8] = {};
+    TraceWord arguments[8] = {};
     TracedCall* record = nullptr;
     uint32_t flagsDuringCall = 0;  // replaces the record's flags while the call runs
     bool changeFlags = false;
@@ -23,10 +23,10 @@ struct HookedCallLog {
 };
 HookedCallLog hooked;
 
-uint64_t recordingTarget(uint32_t a0, uint32_t a1, uint32_t a2, uint32_t a3, uint32_t t0, uint32_t t1, uint32_t t2,
-                         uint32_t t3) {
+uint64_t recordingTarget(TraceWord a0, TraceWord a1, TraceWord a2, TraceWord a3, TraceWord t0, TraceWord t1, TraceWord t2,
+                         TraceWord t3) {
     ++hooked.calls;
-    uint32_t words[8] = {a0, a1, a2, a3, t0, t1, t2, t3};
+    TraceWord words[8] = {a0, a1, a2, a3, t0, t1, t2, t3};
     std::memcpy(hooked.arguments, words, sizeof words);
     if (hooked.changeFlags) {
         hooked.record->flags = hooked.flagsDuringCall;
@@ -40,8 +40,8 @@ uint64_t recordingTarget(uint32_t a0, uint32_t a1, uint32_t a2, uint32_t a3, uin
 
 // Uses depth bytes of stack below its own entry, touching every one of them.
 template <int depth>
-__attribute__((noinline)) uint64_t deepTarget(uint32_t a0, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
-                                              uint32_t) {
+__attribute__((noinline)) uint64_t deepTarget(TraceWord a0, TraceWord, TraceWord, TraceWord, TraceWord, TraceWord, TraceWord,
+                                              TraceWord) {
     volatile uint8_t area[depth];
     for (int i = 0; i < depth; ++i) {
         area[i] = static_cast<uint8_t>(a0 + i);
@@ -50,8 +50,8 @@ __attribute__((noinline)) uint64_t deepTarget(uint32_t a0, uint32_t, uint32_t, u
 }
 
 // Touches no stack of its own: only the call itself can.
-__attribute__((noinline)) uint64_t shallowTarget(uint32_t a0, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
-                                                 uint32_t, uint32_t) {
+__attribute__((noinline)) uint64_t shallowTarget(TraceWord a0, TraceWord, TraceWord, TraceWord, TraceWord, TraceWord,
+                                                 TraceWord, TraceWord) {
     return a0;
 }
 
@@ -72,7 +72,7 @@ protected:
         call.argTypes = 0x02;
     }
 
-    uint64_t traceOnWorker(uint32_t a0, uint32_t a1) {
+    uint64_t traceOnWorker(TraceWord a0, TraceWord a1) {
         uint64_t result = 0;
         runOnPspThread("worker", [&] { result = traceSyscall(a0, a1, 3, 4, 5, 6, 7, 8, &call, 0, 0, 0); });
         return result;
@@ -98,7 +98,7 @@ TEST_F(CallWrapperTest, withoutFlagsTheCallRunsAndNothingIsLogged) {
     uint64_t result = traceOnWorker(wordOf(path), 2);
     EXPECT_EQ(result, 0x123456789ABCDEF0ull);
     EXPECT_EQ(hooked.calls, 1);
-    const uint32_t expectedArguments[8] = {wordOf(path), 2, 3, 4, 5, 6, 7, 8};
+    const TraceWord expectedArguments[8] = {wordOf(path), 2, 3, 4, 5, 6, 7, 8};
     EXPECT_EQ(std::memcmp(hooked.arguments, expectedArguments, sizeof expectedArguments), 0);
     EXPECT_EQ(currentState, &state);
     EXPECT_EQ(loggedText(), "");
@@ -208,8 +208,8 @@ TEST_F(CallWrapperTest, flagsChangedDuringTheCallTakeEffectAtTheNextStep) {
 
 TEST_F(CallWrapperTest, linesShowTheArgumentsOfTheCallAndWhatTheyPointToWhenBuilt) {
     char path[] = "before";
-    call.target = [](uint32_t a0, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) -> uint64_t {
-        std::strcpy(reinterpret_cast<char*>(static_cast<uintptr_t>(a0)), "after!");
+    call.target = [](TraceWord a0, TraceWord, TraceWord, TraceWord, TraceWord, TraceWord, TraceWord, TraceWord) -> uint64_t {
+        std::strcpy(reinterpret_cast<char*>(a0), "after!");
         return 0;
     };
     call.flags = logBefore | logAfter;
@@ -242,7 +242,7 @@ TEST_F(CallWrapperTest, stackUsageIsTheDepthTheCallReached) {
 }
 
 TEST_F(CallWrapperTest, resultIsHandedBackWhole) {
-    call.target = [](uint32_t a0, uint32_t a1, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t t3) -> uint64_t {
+    call.target = [](TraceWord a0, TraceWord a1, TraceWord, TraceWord, TraceWord, TraceWord, TraceWord, TraceWord t3) -> uint64_t {
         return (static_cast<uint64_t>(a1 ^ t3) << 32) | a0;
     };
     call.flags = logAfter;

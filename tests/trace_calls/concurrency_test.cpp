@@ -13,8 +13,8 @@ const int threadCount = 8;
 const int callsPerThread = 40;
 
 // Uses a0 bytes of stack, touching every one of them.
-__attribute__((noinline)) uint64_t depthTarget(uint32_t a0, uint32_t a1, uint32_t, uint32_t, uint32_t, uint32_t,
-                                               uint32_t, uint32_t) {
+__attribute__((noinline)) uint64_t depthTarget(TraceWord a0, TraceWord a1, TraceWord, TraceWord, TraceWord, TraceWord,
+                                               TraceWord, TraceWord) {
     volatile uint8_t* area = static_cast<volatile uint8_t*>(__builtin_alloca(a0));
     for (uint32_t i = 0; i < a0; ++i) {
         area[i] = static_cast<uint8_t>(i);
@@ -42,7 +42,7 @@ int threadEntry(SceSize, void* argument) {
     int thread = *static_cast<int*>(argument);
     ThreadWork& mine = (*work)[thread];
     for (int i = 0; i < callsPerThread; ++i) {
-        uint32_t path = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(mine.path.c_str()));
+        TraceWord path = reinterpret_cast<TraceWord>(mine.path.c_str());
         traceSyscall(depthOf(thread), path, static_cast<uint32_t>(i), 0, 0, 0, 0, 0, &mine.call, 0, 0, 0);
     }
     return 0;
@@ -77,7 +77,7 @@ TEST_F(CallConcurrencyTest, overlappingCallsLogWholeLinesAndMeasureTheirOwnStack
     ASSERT_TRUE(hostWaitThreadsIdle(120000));
 
     static const std::regex callLine(
-        "^\\d\\d:\\d\\d\\.\\d\\d\\d thread(\\d) - (IN |OUT) call(\\d) 0x[0-9A-F]+, 0x[0-9A-F]{8}\\('path(\\d)'\\), "
+        "^\\d\\d:\\d\\d\\.\\d\\d\\d thread(\\d) - (IN |OUT) call(\\d) 0x[0-9A-F]+, 0x[0-9A-F]{8,}\\('path(\\d)'\\), "
         "0x([0-9A-F]+)( = 0x[0-9A-F]+)?$");
     static const std::regex stackLine("^Stack usage call(\\d): 0x([0-9A-F]+)$");
     std::map<std::string, int> counts;

@@ -52,7 +52,8 @@ TEST_P(MemcheckTest, unreadableMemoryEndsTheReadableBytes) {
 }
 
 TEST_P(MemcheckTest, rangesPastTheTopOfTheAddressSpaceStopThere) {
-    const void* nearTop = reinterpret_cast<const void*>(static_cast<uintptr_t>(0xFFFFF000u));
+    // The last page of the address space.
+    const void* nearTop = reinterpret_cast<const void*>(~uintptr_t{0xFFF});
     EXPECT_EQ(pspReadableBytes(nearTop, 0x2000), 0u);
     EXPECT_EQ(pspReadableBytes(nearTop, 0xFFFFFFFFu), 0u);
 }

@@ -43,11 +43,13 @@ TEST_F(ModuleFileTest, exportsItsEntriesFromTheNamelessSystemLibraryOnly) {
     const SceLibraryEntryTable& library = *info->exportStart;
     EXPECT_EQ(library.libraryName, nullptr);
     EXPECT_EQ(library.attributes, PSP_LIBRARY_SYSTEM);
-    EXPECT_EQ(library.entryLength, 4);
+    EXPECT_EQ(library.entryLength, PSP_EXPORT_ENTRY_WORDS);
     ASSERT_EQ(library.functionCount, 3);
     ASSERT_EQ(library.variableCount, 1);
     const uint32_t* nids = static_cast<const uint32_t*>(library.entries);
-    const void* const* addresses = reinterpret_cast<const void* const*>(nids + 4);
+    // The addresses follow the four identifiers at the next word boundary.
+    const void* const* addresses = reinterpret_cast<const void* const*>(
+        static_cast<const char*>(library.entries) + PSP_EXPORT_ADDRESSES_OFFSET(4));
     EXPECT_EQ(nids[0], PSP_NID_MODULE_START);
     EXPECT_EQ(nids[1], PSP_NID_MODULE_STOP);
     EXPECT_EQ(nids[2], TRACE_NID_TRACE_SYSCALL);

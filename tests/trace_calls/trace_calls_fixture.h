@@ -17,28 +17,59 @@
 #include <vector>
 
 #include "platform/host/host_control.h"
+#include "platform/pspsysmem.h"
 #include "platform/pspthreadman.h"
 #include "tests/trace_core/trace_core_fixture.h"
 #include "trace/trace_records.h"
 
-// A 32-bit argument word for an object of the test.
-inline uint32_t wordOf(const void* pointer) {
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer));
+// The argument word of a pointer to an object of the test.
+inline TraceWord wordOf(const void* pointer) {
+    return reinterpret_cast<TraceWord>(pointer);
 }
 
-// "0x" and eight upper-case hex digits, as the call line shows a pointer.
-inline std::string hex8(uint32_t value) {
-    char text[11];
-    std::snprintf(text, sizeof text, "0x%08X", value);
+// "0x" and at least eight upper-case hex digits, as the call line shows a pointer.
+inline std::string hex8(TraceWord value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%08llX", static_cast<unsigned long long>(value));
     return text;
+}
+
+// A 32-bit pointer word inside a console data structure (a decoder block, say). Console
+// memory lies below 4 GiB on every target, so the address fits; the test fails if not.
+inline uint32_t consoleWord(const void* pointer) {
+    const uintptr_t address = reinterpret_cast<uintptr_t>(pointer);
+    EXPECT_LE(uint64_t{address}, uint64_t{0xFFFFFFFFu}) << "not an address of console memory";
+    return static_cast<uint32_t>(address & 0xFFFFFFFFu);
+}
+
+// Bytes of the user partition, which lies at the console's own addresses: for the traced
+// program's data structures that hold 32-bit pointers. Null when the partition is full.
+inline void* consoleMemory(uint32_t bytes) {
+    const SceUID block = sceKernelAllocPartitionMemory(PSP_MEMORY_PARTITION_USER, "test", PSP_SMEM_Low, bytes, nullptr);
+    return block < 0 ? nullptr : sceKernelGetBlockHeadAddr(block);
 }
 
 // Two pages: the first readable and writable, the second not readable at all. Pointers
 // near the boundary run from memory the traced program can read into memory it cannot.
+// With belowFourGiB the pages lie where a console data structure's 32-bit words can point.
 class GuardedPages {
 public:
-    GuardedPages() {
-        base = static_cast<uint8_t*>(mmap(nullptr, 2 * pageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    explicit GuardedPages(bool belowFourGiB = false) {
+        base = static_cast<uint8_t*>(MAP_FAILED);
+        if (!belowFourGiB) {
+            base = static_cast<uint8_t*>(
+                mmap(nullptr, 2 * pageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        }
+        // Above user memory and its uncached view, on the first free place.
+        for (uintptr_t hint = 0x50000000; belowFourGiB && base == MAP_FAILED && hint < 0xF0000000u; hint += 0x100000) {
+            void* mapped = mmap(reinterpret_cast<void*>(hint), 2 * pageBytes, PROT_READ | PROT_WRITE,
+                                MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+            if (mapped != MAP_FAILED && mapped != reinterpret_cast<void*>(hint)) {
+                munmap(mapped, 2 * pageBytes);
+                mapped = MAP_FAILED;
+            }
+            base = static_cast<uint8_t*>(mapped);
+        }
         if (base != MAP_FAILED) {
             mprotect(base + pageBytes, pageBytes, PROT_NONE);
         }

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/trace_core/pending_events.h"
 #include "tests/trace_core/trace_core_fixture.h"
 #include "trace/event_dump.h"
 #include "trace/log_writer.h"
@@ -195,7 +196,7 @@ TEST_F(ConcurrencyTest, eventsAppendedDuringConcurrentDumpsAreWrittenOnce) {
     // The writers stop here even while the installer still appends (it can be starved under
     // emulation), so that their lines and all events fit the buffer: a full buffer drops text.
     constexpr int32_t maximumLinesPerThread = 1500;
-    alignas(4) static uint8_t area[8192];
+    alignas(PSP_WORD_BYTES) static uint8_t area[8192];
     state.eventStart = area;
     state.eventWrite = area;
     state.eventLimit = area + sizeof area;
@@ -207,16 +208,16 @@ TEST_F(ConcurrencyTest, eventsAppendedDuringConcurrentDumpsAreWrittenOnce) {
     std::atomic<bool> logging{true};
     std::thread installer([&] {
         for (int32_t event = 0; event < eventCount; event++) {
-            const uint32_t entry[3] = {static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&descriptor)), 0,
-                                       static_cast<uint32_t>(event)};
+            std::vector<uint8_t> entry;
+            appendPendingEvent(entry, &descriptor, 0, {static_cast<uint32_t>(event)});
             for (;;) {
                 uint8_t* at = __atomic_load_n(&state.eventWrite, __ATOMIC_ACQUIRE);
-                if (at + sizeof entry > state.eventLimit) {
+                if (at + entry.size() > state.eventLimit) {
                     std::this_thread::yield();
                     continue;
                 }
-                std::memcpy(at, entry, sizeof entry);
-                if (__atomic_compare_exchange_n(&state.eventWrite, &at, at + sizeof entry, false, __ATOMIC_ACQ_REL,
+                std::memcpy(at, entry.data(), entry.size());
+                if (__atomic_compare_exchange_n(&state.eventWrite, &at, at + entry.size(), false, __ATOMIC_ACQ_REL,
                                                 __ATOMIC_ACQUIRE)) {
                     break;
                 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/trace_core/pending_events.h"
 #include "tests/trace_core/trace_core_fixture.h"
 #include "trace/event_dump.h"
 #include "trace/log_writer.h"
@@ -33,20 +34,14 @@ protected:
         return descriptor;
     }
 
-    // Appends one entry at eventWrite: descriptor, time, registers, data padded to 4 bytes.
+    // Appends one entry at eventWrite: descriptor, time, registers, data, filler to a word.
     void record(const EventDescriptor* descriptor, uint32_t time, const std::vector<uint32_t>& registers,
                 const std::vector<uint8_t>& data = {}) {
-        uint8_t* entry = state.eventWrite;
-        std::vector<uint32_t> head = {static_cast<uint32_t>(reinterpret_cast<uintptr_t>(descriptor)), time};
-        head.insert(head.end(), registers.begin(), registers.end());
-        std::memcpy(entry, head.data(), head.size() * 4);
-        entry += head.size() * 4;
-        if (!data.empty()) {
-            std::memcpy(entry, data.data(), data.size());
-        }
-        entry += (data.size() + 3) & ~size_t{3};
-        ASSERT_LE(entry, state.eventLimit);
-        state.eventWrite = entry;
+        std::vector<uint8_t> entry;
+        appendPendingEvent(entry, descriptor, time, registers, data);
+        ASSERT_LE(state.eventWrite + entry.size(), state.eventLimit);
+        std::memcpy(state.eventWrite, entry.data(), entry.size());
+        state.eventWrite += entry.size();
     }
 
     // Flushes into a log kept open and gives what reached it.
@@ -58,7 +53,7 @@ protected:
         return logText();
     }
 
-    alignas(4) uint8_t area[4096];
+    alignas(PSP_WORD_BYTES) uint8_t area[4096];
 };
 
 std::vector<uint8_t> helloData() {
@@ -125,8 +120,8 @@ TEST_F(EventDumpTest, hexDumpOfNoAddressOrNoBytesIsAnEmptyLine) {
     state.writeDepth = 1;
     hexDump(0, 16);
     const uint8_t bytes[4] = {1, 2, 3, 4};
-    hexDump(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(bytes)), 0);
-    hexDump(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(bytes)), -5);
+    hexDump(bytes, 0);
+    hexDump(bytes, -5);
     EXPECT_EQ(bufferText(), "\n\n\n");
 }
 

@@ -237,7 +237,7 @@ TEST_F(LogWriterTest, newBlockRightBelowTheFreeAreaJoinsIt) {
     EXPECT_EQ(state.poolPosition, firstBase - 512);
     EXPECT_EQ(state.poolFree, 512 + 248 - 300);
     EXPECT_EQ(second, first - 300);
-    EXPECT_EQ(second, state.poolPosition + static_cast<uint32_t>(state.poolFree));
+    EXPECT_EQ(second, state.poolPosition + static_cast<uintptr_t>(state.poolFree));
 }
 
 TEST_F(LogWriterTest, newBlockElsewhereGivesTheOldFreeAreaUp) {
@@ -252,7 +252,7 @@ TEST_F(LogWriterTest, newBlockElsewhereGivesTheOldFreeAreaUp) {
 
 TEST_F(LogWriterTest, poolContinuesFromTheStateItIsHanded) {
     alignas(4) static char area[64];
-    state.poolPosition = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(area));
+    state.poolPosition = reinterpret_cast<uintptr_t>(area);
     state.poolFree = 64;
     EXPECT_EQ(poolAlloc(10), state.poolPosition + 52);
     EXPECT_EQ(state.poolFree, 52);
@@ -291,7 +291,7 @@ TEST_F(LogWriterTest, logBufferComesFromThePoolOnFirstNeed) {
     state.bufferSize = 1000;
     ensureLineBuffer();
     ASSERT_NE(state.buffer, nullptr);
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(state.buffer), state.poolPosition + static_cast<uint32_t>(state.poolFree));
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(state.buffer), state.poolPosition + static_cast<uintptr_t>(state.poolFree));
     EXPECT_EQ(state.poolFree, 1024 - 1000);
     char* buffer = state.buffer;
     ensureLineBuffer();

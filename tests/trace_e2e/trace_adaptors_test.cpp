@@ -18,16 +18,16 @@ namespace {
 struct TraceSyscallSeen {
     ArgumentWords words{};
     const TracedCall* record = nullptr;
-    uint32_t reserved[3] = {1, 1, 1};
+    TraceWord reserved[3] = {1, 1, 1};
     int calls = 0;
 };
 TraceSyscallSeen seen;
 uint64_t fakeResult = 0;
 bool passThrough = false;  // call the record's target and answer its result
 
-uint64_t fakeTraceSyscall(uint32_t a0, uint32_t a1, uint32_t a2, uint32_t a3, uint32_t t0, uint32_t t1, uint32_t t2,
-                          uint32_t t3, const TracedCall* record, uint32_t reserved1, uint32_t reserved2,
-                          uint32_t reserved3) {
+uint64_t fakeTraceSyscall(TraceWord a0, TraceWord a1, TraceWord a2, TraceWord a3, TraceWord t0, TraceWord t1,
+                          TraceWord t2, TraceWord t3, const TracedCall* record, TraceWord reserved1,
+                          TraceWord reserved2, TraceWord reserved3) {
     seen.words = {a0, a1, a2, a3, t0, t1, t2, t3};
     seen.record = record;
     seen.reserved[0] = reserved1;
@@ -51,10 +51,11 @@ SceOff fakeSeek(SceUID fd, SceOff offset, int whence) {
     return fakeSeekResult;
 }
 
-std::vector<uint32_t> eightSeen;
+// Integers as their 32-bit patterns, pointers as their addresses.
+std::vector<TraceWord> eightSeen;
 int eightWords(int a, const char* b, unsigned c, int d, void* e, int f, short g, unsigned h) {
-    eightSeen = {static_cast<uint32_t>(a), static_cast<uint32_t>(reinterpret_cast<uintptr_t>(b)), c,
-                 static_cast<uint32_t>(d), static_cast<uint32_t>(reinterpret_cast<uintptr_t>(e)),
+    eightSeen = {static_cast<uint32_t>(a), reinterpret_cast<TraceWord>(b), c,
+                 static_cast<uint32_t>(d), reinterpret_cast<TraceWord>(e),
                  static_cast<uint32_t>(f), static_cast<uint32_t>(g), h};
     return -7;
 }
@@ -68,6 +69,11 @@ int64_t mixed(int a, int64_t b, int c, int64_t d) {
 int negativeInt() { return -2; }
 SceSize highUnsigned() { return 0x80000004u; }
 void* highPointer() { return reinterpret_cast<void*>(0xC0001000u); }
+// Above 4 GiB on a 64-bit host (where host pointers lie); 0x1000 on a 32-bit target.
+const uintptr_t wholeAddress = static_cast<uintptr_t>(uint64_t{0x7FFD12340000} | 0x1000u);
+void* wholePointer() { return reinterpret_cast<void*>(wholeAddress); }
+// High bits that a non-pointer argument word may carry on a 64-bit host; none on 32-bit.
+const TraceWord highBits = static_cast<TraceWord>(uint64_t{0xABCD00000000});
 int voidCalls = 0;
 void noResult(int) { ++voidCalls; }
 
@@ -120,6 +126,11 @@ TEST_F(TraceAdaptorsTest, targetUnpacksTheSameWords) {
     EXPECT_EQ(CallAdaptor<&fakeSeek>::target(9, 0xDEAD, 5, 0, 0, 0, 0, 0), static_cast<uint64_t>(-0x100000001ll));
     EXPECT_EQ(seekSeen.fd, 9);
     EXPECT_EQ(seekSeen.offset, 5);
+    // A non-pointer argument is the low 32 bits of its word (or of each word of its pair).
+    CallAdaptor<&fakeSeek>::target(highBits | 9, 0, highBits | 5, highBits | 1, highBits | 2, 0, 0, 0);
+    EXPECT_EQ(seekSeen.fd, 9);
+    EXPECT_EQ(seekSeen.offset, 0x100000005ll);
+    EXPECT_EQ(seekSeen.whence, 2);
 }
 
 TEST_F(TraceAdaptorsTest, eightArgumentsFillEveryWord) {
@@ -128,16 +139,11 @@ TEST_F(TraceAdaptorsTest, eightArgumentsFillEveryWord) {
     const char* text = "abc";
     int local = 0;
     int result = CallAdaptor<&eightWords>::adaptor(-1, text, 0xFFFFFFF0u, 4, &local, 6, -7, 8);
-    ArgumentWords expected{0xFFFFFFFFu,
-                           static_cast<uint32_t>(reinterpret_cast<uintptr_t>(text)),
-                           0xFFFFFFF0u,
-                           4,
-                           static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&local)),
-                           6,
-                           0xFFFFFFF9u,
-                           8};
+    // Negative integers are zero-extended; pointers fill their words whole.
+    ArgumentWords expected{0xFFFFFFFFu, reinterpret_cast<TraceWord>(text), 0xFFFFFFF0u, 4,
+                           reinterpret_cast<TraceWord>(&local), 6, 0xFFFFFFF9u, 8};
     EXPECT_EQ(seen.words, expected);
-    EXPECT_EQ(eightSeen, std::vector<uint32_t>(expected.begin(), expected.end()));
+    EXPECT_EQ(eightSeen, std::vector<TraceWord>(expected.begin(), expected.end()));
     EXPECT_EQ(result, -7);
 }
 
@@ -165,18 +171,21 @@ TEST_F(TraceAdaptorsTest, thirtyTwoBitResultsExtendByTheirSign) {
     EXPECT_EQ(CallAdaptor<&negativeInt>::target(0, 0, 0, 0, 0, 0, 0, 0), 0xFFFFFFFFFFFFFFFEull);
     EXPECT_EQ(CallAdaptor<&highUnsigned>::target(0, 0, 0, 0, 0, 0, 0, 0), 0x0000000080000004ull);
     EXPECT_EQ(CallAdaptor<&highPointer>::target(0, 0, 0, 0, 0, 0, 0, 0), 0x00000000C0001000ull);
+    EXPECT_EQ(CallAdaptor<&wholePointer>::target(0, 0, 0, 0, 0, 0, 0, 0), uint64_t{wholeAddress});
     EXPECT_EQ(CallAdaptor<&noResult>::target(5, 0, 0, 0, 0, 0, 0, 0), 0u);
     EXPECT_EQ(voidCalls, 1);
 }
 
-TEST_F(TraceAdaptorsTest, adaptorsTakeTheLowWordOfThirtyTwoBitResults) {
+TEST_F(TraceAdaptorsTest, adaptorsTakeTheLowHalfOfThirtyTwoBitResultsAndPointersWhole) {
     fakeResult = 0x12345678FFFFFFFEull;
     EXPECT_EQ(CallAdaptor<&negativeInt>::adaptor(), -2);
     EXPECT_EQ(CallAdaptor<&highUnsigned>::adaptor(), 0xFFFFFFFEu);
-    EXPECT_EQ(CallAdaptor<&highPointer>::adaptor(), reinterpret_cast<void*>(0xFFFFFFFEu));
+    EXPECT_EQ(CallAdaptor<&highPointer>::adaptor(), reinterpret_cast<void*>(static_cast<uintptr_t>(fakeResult)));
+    fakeResult = wholeAddress;
+    EXPECT_EQ(CallAdaptor<&wholePointer>::adaptor(), wholePointer());
     CallAdaptor<&noResult>::adaptor(3);
     EXPECT_EQ(seen.words[0], 3u);
-    EXPECT_EQ(seen.calls, 4);
+    EXPECT_EQ(seen.calls, 5);
 }
 
 TEST_F(TraceAdaptorsTest, everyHostCallHasItsOwnAdaptor) {
@@ -215,7 +224,7 @@ TEST_F(TraceAdaptorsTest, tableTargetsReachTheHostLayer) {
     const TraceAdaptor* remove = findTraceAdaptor("sceIoRemove");
     ASSERT_NE(remove, nullptr);
     const char* path = "ms0:/ten.bin";
-    EXPECT_EQ(remove->target(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(path)), 0, 0, 0, 0, 0, 0, 0), 0u);
+    EXPECT_EQ(remove->target(reinterpret_cast<TraceWord>(path), 0, 0, 0, 0, 0, 0, 0), 0u);
     hostReset();
     EXPECT_EQ(rmdir(card), 0);
 }

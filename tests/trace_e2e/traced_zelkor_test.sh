@@ -29,7 +29,7 @@ fail() {
 [ -f "$log" ] || fail "the card holds no log.txt"
 
 hex='0x[0-9A-F]+'
-pointer='0x[0-9A-F]{8}'
+pointer='0x[0-9A-F]{8,16}'
 descriptor='0x[0-9A-F]{1,7}'  # a non-negative descriptor; an error would be 0x8xxxxxxx
 path="$pointer\('MS0:/test\.zelkor'\)"
 calls=(
@@ -50,8 +50,9 @@ calls=(
     "user_main - IN  sceIoOpen $path, 0x1, 0x1FF\$"
     "user_main - OUT sceIoOpen $path, 0x1, 0x1FF = $descriptor\$"
     "user_main - OUT sceIoLseek $descriptor, 0x0, 0x0, 0x0, 2 = 0x400\$"
-    "user_main - IN  sceIoRead $descriptor, $pointer, 0x400\$"
-    "user_main - OUT sceIoRead $descriptor, $pointer, 0x400 = 0x400\$"
+    # The read buffer is shown by type code 0, a plain number: 0x8800010 in user memory.
+    "user_main - IN  sceIoRead $descriptor, $hex, 0x400\$"
+    "user_main - OUT sceIoRead $descriptor, $hex, 0x400 = 0x400\$"
     "user_main - OUT sceIoClose $descriptor = 0x0\$"
     "user_main - IN  sceIoRemove $path\$"
     "user_main - OUT sceIoRemove $path = 0x0\$"

@@ -1,4 +1,4 @@
-// A module whose hand-written import table gives an entry length of 4 words instead of 5.
+// A module whose hand-written import table gives an entry length one word short.
 #include "platform/pspmodule.h"
 #include "platform/pspthreadman.h"
 
@@ -14,6 +14,6 @@ const char libraryName[] = "ThreadManForUser";
 const uint32_t nids[1] = {0x369ED59Du};  // sceKernelGetSystemTimeLow
 PspImportSlot slots[1];
 
-PSP_IMPORT_SECTION const SceLibraryStubTable imports = {libraryName, 0x0011, 0x4001, 4, 0, 1, nids, slots};
+PSP_IMPORT_SECTION const SceLibraryStubTable imports = {libraryName, 0x0011, 0x4001, PSP_IMPORT_ENTRY_WORDS - 1, 0, 1, nids, slots};
 
 }  // namespace

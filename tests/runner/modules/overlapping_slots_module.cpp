@@ -14,6 +14,6 @@ const char libraryName[] = "ThreadManForUser";
 uint32_t nids[1] = {0x369ED59Du};  // sceKernelGetSystemTimeLow
 
 PSP_IMPORT_SECTION const SceLibraryStubTable imports = {
-    libraryName, 0x0011, 0x4001, 5, 0, 1, nids, reinterpret_cast<PspImportSlot*>(nids)};
+    libraryName, 0x0011, 0x4001, PSP_IMPORT_ENTRY_WORDS, 0, 1, nids, reinterpret_cast<PspImportSlot*>(nids)};
 
 }  // namespace

@@ -22,6 +22,6 @@ const char libraryName[] = "NoSuchLibrary";
 const uint32_t nids[1] = {RUNNER_TEST_UNKNOWN_NID};
 PspImportSlot slots[1];
 
-PSP_IMPORT_SECTION const SceLibraryStubTable imports = {libraryName, 0x0011, 0x4001, 5, 0, 1, nids, slots};
+PSP_IMPORT_SECTION const SceLibraryStubTable imports = {libraryName, 0x0011, 0x4001, PSP_IMPORT_ENTRY_WORDS, 0, 1, nids, slots};
 
 }  // namespace
