@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets of fuzz/ (clang, -m32, address and undefined-behaviour
+# Builds the libFuzzer targets of fuzz/ (clang, native, address and undefined-behaviour
 # sanitizers) and runs every target for SECONDS (default 60), all at once, each from its
 # seed corpus in fuzz/corpus/<target>. This is the CI smoke run; docs/reliability.md gives
 # the longer runs.
@@ -8,8 +8,7 @@
 #
 # Build directory build/fuzz; the corpus grown by a run stays in build/fuzz/corpus/<target>,
 # and an input that finds a fault is saved in build/fuzz/findings/<target>/ and shown.
-# On a kernel that cannot run 32-bit x86 programs the targets run under qemu-i386, with
-# LeakSanitizer off (it cannot stop the world under qemu). Ends non-zero on any finding.
+# Ends non-zero on any finding.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -24,27 +23,12 @@ fi
 buildDir=build/fuzz
 CC=clang CXX=clang++ cmake -S . -B "$buildDir" -DPSP_FUZZ=ON -DPSP_SANITIZE=ON -DBUILD_TESTING=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  "-DCMAKE_C_FLAGS=-m32 -fsanitize=fuzzer-no-link" "-DCMAKE_CXX_FLAGS=-m32 -fsanitize=fuzzer-no-link" \
-  -DCMAKE_EXE_LINKER_FLAGS=-m32 -DCMAKE_SHARED_LINKER_FLAGS=-m32 -DCMAKE_MODULE_LINKER_FLAGS=-m32 >/dev/null
+  "-DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link" "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link" >/dev/null
 cmake --build "$buildDir" --target fuzzers -j "$(nproc)"
 
-# Can this kernel run a 32-bit x86 program? (Some kernels are built without IA-32 emulation.)
-runner=()
-leakCheck=1
-probeDir="$(mktemp -d)"
-trap 'rm -rf "$probeDir"' EXIT
-echo 'int main(void) { return 0; }' >"$probeDir/probe.c"
-clang -m32 "$probeDir/probe.c" -o "$probeDir/probe"
-if ! "$probeDir/probe" 2>/dev/null; then
-  runner=(qemu-i386)
-  leakCheck=0
-  echo "This kernel cannot run 32-bit x86 programs: the fuzz targets run under qemu-i386."
-fi
-
 export PSP_FUZZ_TMP="$(mktemp -d /dev/shm/psp-fuzz-run.XXXXXX 2>/dev/null || mktemp -d)"
-trap 'rm -rf "$probeDir" "$PSP_FUZZ_TMP"' EXIT
-# A small quarantine keeps long runs within the 32-bit address space (qemu-i386 included).
-export ASAN_OPTIONS="detect_leaks=$leakCheck:quarantine_size_mb=16:allocator_may_return_null=1"
+trap 'rm -rf "$PSP_FUZZ_TMP"' EXIT
+export ASAN_OPTIONS="allocator_may_return_null=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 pids=()
@@ -58,7 +42,7 @@ for target in "${targets[@]}"; do
   if [ -f "fuzz/dict/$target.dict" ]; then
     options+=(-dict="fuzz/dict/$target.dict")
   fi
-  "${runner[@]}" "$buildDir/fuzz/$target" "${options[@]}" "$corpus" >"$buildDir/$target.log" 2>&1 &
+  "$buildDir/fuzz/$target" "${options[@]}" "$corpus" >"$buildDir/$target.log" 2>&1 &
   pids+=($!)
 done
 

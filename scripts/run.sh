@@ -5,9 +5,4 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh default
-runner=(build/default/host/psphost)
-# A kernel that cannot run 32-bit programs runs the runner under qemu's user-mode emulation.
-if grep -q '^PSP_HOST_RUNS_32BIT:INTERNAL=OFF' build/default/CMakeCache.txt; then
-  runner=(qemu-i386 "${runner[@]}")
-fi
-exec "${runner[@]}" "$@" build/default/speedtest/ZELKOR.so
+exec build/default/host/psphost "$@" build/default/speedtest/ZELKOR.so

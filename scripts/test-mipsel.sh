@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the modules, the host layer, the runner and every test for 32-bit little-endian
-# MIPS (cmake/mipsel.toolchain.cmake) and runs the tests under qemu-user.
+# Builds the modules, the host layer, the runner and every test for the console's own 32-bit
+# ABI (mipsel, cmake/mipsel.toolchain.cmake) and runs the tests under qemu-user. This is the
+# build in which the records have exactly the console's offsets.
 #
 #   scripts/test-mipsel.sh [extra ctest arguments, e.g. -R Trace]
 #
@@ -11,9 +12,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 
-buildDir=build/mipsel
-cmake -S . -B "$buildDir" -DCMAKE_TOOLCHAIN_FILE=cmake/mipsel.toolchain.cmake \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$buildDir" -j "$(nproc)"
-# Emulated tests run several times slower than native ones: allow for it.
-ctest --test-dir "$buildDir" --output-on-failure -j "$(nproc)" --timeout 900 "$@"
+scripts/build.sh mipsel
+ctest --preset mipsel "$@"

@@ -1,22 +1,25 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: a short fuzzing run of every fuzz target, the mipsel
-# build under qemu, the thread check of the trace plug-in, the sanitizer build and the normal
-# build (last, so that its summary closes the output).
+# build under qemu (the console's own 32-bit ABI), the thread check of the trace plug-in, the
+# sanitizer build and the normal build (last, so that its summary closes the output). Each
+# phase prints how long it took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
 
-echo "=== fuzz smoke run ==="
-scripts/fuzz.sh 60
+phase() {
+  local name=$1
+  shift
+  echo "=== $name ==="
+  local start=$SECONDS
+  "$@"
+  echo "=== $name: $((SECONDS - start)) s ==="
+}
 
-echo "=== mipsel build ==="
-scripts/test-mipsel.sh
-
-echo "=== thread check ==="
-scripts/threadcheck.sh
-
+phase "set-up" scripts/setup.sh
+phase "fuzz smoke run" scripts/fuzz.sh 60
+phase "mipsel build and tests" scripts/test-mipsel.sh
+phase "thread check" scripts/threadcheck.sh
 for preset in sanitize default; do
-  echo "=== $preset build ==="
-  scripts/build.sh "$preset"
-  ctest --preset "$preset"
+  phase "$preset build" scripts/build.sh "$preset"
+  phase "$preset tests" ctest --preset "$preset"
 done
