@@ -112,6 +112,21 @@ uint32_t pspReadableBytes(const void* address, uint32_t size) {
     return regionEnd - start < size ? static_cast<uint32_t>(regionEnd - start) : size;
 }
 
+uint32_t pspCopyReadable(void* destination, const void* source, uint32_t size) {
+    uint32_t readable = pspReadableBytes(source, size);
+    std::memcpy(destination, source, readable);
+    return readable;
+}
+
+uint32_t pspCopyReadableString(char* destination, const void* source, uint32_t size) {
+    uint32_t readable = pspReadableBytes(source, size);
+    const char* text = static_cast<const char*>(source);
+    const void* zero = std::memchr(text, 0, readable);
+    uint32_t length = zero != nullptr ? static_cast<uint32_t>(static_cast<const char*>(zero) - text) + 1 : readable;
+    std::memcpy(destination, source, length);
+    return length;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider input(data, size);
     resetHostForInput();

@@ -29,46 +29,55 @@ const uint8_t* bytesAt(TraceWord address) {
     return reinterpret_cast<const uint8_t*>(address);
 }
 
-bool readable(TraceWord address, uint32_t size) {
-    return pspReadableBytes(bytesAt(address), size) == size;
-}
-
-// A little-endian 32-bit word of the traced program's data, read a byte at a time: its
-// pointers need not be aligned. Pointers inside console data structures are such words.
-uint32_t wordAt(TraceWord address) {
-    const uint8_t* bytes = bytesAt(address);
+// A little-endian 32-bit word of the traced program's data, from a copy of it: its pointers
+// need not be aligned. Pointers inside console data structures are such words.
+uint32_t wordIn(const uint8_t* bytes) {
     return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
            static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
 }
 
-// The readable bytes found at one address while a line is built, so that a path checked for
-// the log-file exclusion is not put to the check again when the line shows it.
-struct KnownReadable {
+// Bytes of a block that are copied at once: the largest fixed block, so that every fixed
+// code and every part of the decoder block is one copy; a larger block is copied a piece of
+// this size at a time as its dump lines are written.
+const uint32_t blockPieceBytes = 384;
+static_assert(blockPieceBytes % 16 == 0, "a dump line's group never spans two pieces");
+
+// The copy of a string argument: as many bytes as a call line can show, and the zero
+// behind them. Made once per address and line, so that a path copied for the log-file
+// exclusion is not copied again when the line shows it.
+struct CopiedString {
     TraceWord address = 0;
-    uint32_t bytes = 0;
+    uint32_t bytes = 0;  // bytes copied, the string's zero included when it was reached
+    char text[TRACE_CALL_LINE_BYTES + 1];
+
+    void copy(TraceWord from) {
+        address = from;
+        bytes = pspCopyReadableString(text, bytesAt(from), TRACE_CALL_LINE_BYTES);
+        text[bytes] = 0;
+    }
+    // True when the copy holds the string's zero.
+    bool terminated() const { return bytes > 0 && text[bytes - 1] == 0; }
+    // The characters copied, the zero not counted.
+    int32_t length() const { return static_cast<int32_t>(terminated() ? bytes - 1 : bytes); }
 };
 
-// True for a path that is a readable string equal to the log file's path. Asks for as many
-// bytes as a call line can show, and remembers the answer in known.
-bool namesLogFile(TraceWord path, KnownReadable& known) {
+// True for a path that is a readable string equal to the log file's path. The copy stays in
+// copied for the line.
+bool namesLogFile(TraceWord path, CopiedString& copied) {
     if (path == 0) {
         return false;
     }
-    known.address = path;
-    known.bytes = pspReadableBytes(bytesAt(path), TRACE_CALL_LINE_BYTES);
-    const char* logFileName = traceSettings.logFileName;
-    // An equal string has as many readable bytes as the log's path with its zero.
-    uint32_t needed = static_cast<uint32_t>(stringLength(logFileName)) + 1;
-    return known.bytes >= needed && compareStrings(reinterpret_cast<const char*>(bytesAt(path)), logFileName) == 0;
+    copied.copy(path);
+    return copied.terminated() && compareStrings(copied.text, traceSettings.logFileName) == 0;
 }
 
-bool isLogFileCall(const TracedCall* record, const TraceWord* arguments, KnownReadable& known) {
+bool isLogFileCall(const TracedCall* record, const TraceWord* arguments, CopiedString& copied) {
     uint32_t nid = record->nid;
     if (nid == nidIoWrite || nid == nidIoClose || nid == nidLogDescriptorCall) {
         return static_cast<int32_t>(lowWord(arguments[0])) == currentState->logFd;
     }
     if (nid == nidIoOpen || nid == nidLogPathCall) {
-        return namesLogFile(arguments[0], known);
+        return namesLogFile(arguments[0], copied);
     }
     return false;
 }
@@ -95,58 +104,58 @@ char* appendThreadName(char* position, char* limit) {
     return appendString(position, limit, info.name);
 }
 
-// "('text')" behind the pointer when the text can be read as far as the line shows it:
+// "('text')" behind the pointer when the text could be copied as far as the line shows it:
 // to its zero, or to the line's limit where the text routines cut it.
-char* appendStringArgument(char* position, char* limit, TraceWord address, const KnownReadable& known) {
+char* appendStringArgument(char* position, char* limit, TraceWord address, CopiedString& copied) {
     position = append0xHex(position, limit, address, 8);
     if (address == 0) {
         return position;
     }
-    // What appendString reads behind "('": at most the bytes that fit before limit.
+    if (address != copied.address) {
+        copied.copy(address);
+    }
+    // What appendString takes behind "('": at most the bytes that fit before limit.
     char* textStart = (limit - position > 2) ? position + 2 : limit;
     uint32_t shown = static_cast<uint32_t>(limit - textStart);
-    uint32_t available = address == known.address ? (known.bytes < shown ? known.bytes : shown)
-                                                   : pspReadableBytes(bytesAt(address), shown);
-    bool terminated = false;
-    for (uint32_t i = 0; i < available && !terminated; ++i) {
-        terminated = bytesAt(address)[i] == 0;
-    }
-    if (!terminated && available < shown) {
+    bool terminated = copied.terminated() && copied.bytes <= shown;
+    if (!terminated && copied.bytes < shown) {
         return position;
     }
-    position = appendString(position, limit, "('");
-    position = appendString(position, limit, reinterpret_cast<const char*>(bytesAt(address)));
-    return appendString(position, limit, "')");
+    position = appendLiteral(position, limit, "('");
+    position = appendText(position, limit, copied.text, copied.length());
+    return appendLiteral(position, limit, "')");
 }
 
 char* appendIntPointer(char* position, char* limit, TraceWord address) {
     position = append0xHex(position, limit, address, 8);
-    if (address == 0 || !readable(address, 4)) {
+    uint8_t bytes[4];
+    if (address == 0 || pspCopyReadable(bytes, bytesAt(address), sizeof bytes) != sizeof bytes) {
         return position;
     }
     position = appendString(position, limit, "(");
-    position = append0xHex(position, limit, wordAt(address), 0);
+    position = append0xHex(position, limit, wordIn(bytes), 0);
     return appendString(position, limit, ")");
 }
 
 char* appendIntPairPointer(char* position, char* limit, TraceWord address) {
     position = append0xHex(position, limit, address, 8);
-    if (address == 0 || !readable(address, 8)) {
+    uint8_t bytes[8];
+    if (address == 0 || pspCopyReadable(bytes, bytesAt(address), sizeof bytes) != sizeof bytes) {
         return position;
     }
     position = appendString(position, limit, "(");
-    position = append0xHex(position, limit, wordAt(address), 8);
+    position = append0xHex(position, limit, wordIn(bytes), 8);
     position = appendString(position, limit, " ");
-    position = append0xHex(position, limit, wordAt(address + 4), 8);
+    position = append0xHex(position, limit, wordIn(bytes + 4), 8);
     return appendString(position, limit, ")");
 }
 
 char* appendSocketAddress(char* position, char* limit, TraceWord address) {
     position = append0xHex(position, limit, address, 8);
-    if (address == 0 || !readable(address, 8)) {
+    uint8_t bytes[8];
+    if (address == 0 || pspCopyReadable(bytes, bytesAt(address), sizeof bytes) != sizeof bytes) {
         return position;
     }
-    const uint8_t* bytes = bytesAt(address);
     position = appendString(position, limit, "(len=");
     position = appendDecimal(position, limit, bytes[0], 0);
     position = appendString(position, limit, ", family=");
@@ -163,11 +172,71 @@ char* appendSocketAddress(char* position, char* limit, TraceWord address) {
     return appendString(position, limit, ")");
 }
 
+// The dump of count bytes at address whose first piece (min(count, blockPieceBytes) bytes)
+// is already in piece, which the later pieces reuse: the header line, then the groups. A
+// later piece the kernel can no longer copy (another thread unmapped the block after it was
+// found readable) ends the dump there.
+char* writeDump(char* lineStart, char* position, char* limit, TraceWord address, uint8_t* piece, int32_t count) {
+    position = appendString(position, limit, ":");
+    position = writeLine(lineStart, position);
+    for (int32_t j = 0; j < count; ++j) {
+        uint32_t inPiece = static_cast<uint32_t>(j) % blockPieceBytes;
+        if (j > 0 && j % 16 != 0) {
+            position = appendString(position, limit, " ");
+        }
+        if (j > 0 && j % 16 == 0) {
+            // The finished group lies in the current piece: pieces hold whole groups.
+            const uint8_t* group = piece + (inPiece == 0 ? blockPieceBytes : inPiece) - 16;
+            char characters[17];
+            for (int k = 0; k < 16; ++k) {
+                uint8_t byte = group[k];
+                characters[k] = (byte >= 0x20 && byte <= 0x7E) ? static_cast<char>(byte) : '.';
+            }
+            characters[16] = 0;
+            position = appendString(position, limit, " >");
+            position = appendString(position, limit, characters);
+            position = appendString(position, limit, "<");
+            position = writeLine(lineStart, position);
+        }
+        if (j > 0 && inPiece == 0) {
+            uint32_t remaining = static_cast<uint32_t>(count - j);
+            uint32_t length = remaining < blockPieceBytes ? remaining : blockPieceBytes;
+            if (pspCopyReadable(piece, bytesAt(address + static_cast<uint32_t>(j)), length) != length) {
+                return position;
+            }
+        }
+        position = appendHex(position, limit, piece[inPiece], 2);
+    }
+    return position;
+}
+
+// True when the whole block of count bytes at address can be read, given that piece holds
+// the copied leading bytes of it, up to a piece: a block is dumped whole or not at all.
+bool wholeBlockReadable(uint32_t copied, TraceWord address, int32_t count) {
+    if (count <= 0) {
+        return true;
+    }
+    uint32_t size = static_cast<uint32_t>(count);
+    if (size <= blockPieceBytes) {
+        return copied >= size;
+    }
+    return copied == blockPieceBytes && pspReadableBytes(bytesAt(address), size) == size;
+}
+
+// Reads the size word and the block behind it with one copy where the block is not larger
+// than a piece.
 char* appendSizedBlock(char* lineStart, char* position, char* limit, TraceWord address) {
-    if (address == 0 || !readable(address, 4)) {
+    uint8_t piece[blockPieceBytes];
+    uint32_t copied = address == 0 ? 0 : pspCopyReadable(piece, bytesAt(address), blockPieceBytes);
+    if (copied < 4) {
         return append0xHex(position, limit, address, 8);
     }
-    return dumpIntoLine(lineStart, position, limit, address, static_cast<int32_t>(wordAt(address)));
+    int32_t count = static_cast<int32_t>(wordIn(piece));
+    position = append0xHex(position, limit, address, 8);
+    if (!wholeBlockReadable(copied, address, count)) {
+        return position;
+    }
+    return writeDump(lineStart, position, limit, address, piece, count);
 }
 
 int32_t fixedBlockBytes(uint32_t code) {
@@ -187,39 +256,52 @@ void dumpLabeled(char* line, char* limit, const char* label, TraceWord address, 
     writeLine(line, position);
 }
 
+// The same from a copy of the block already made.
+void dumpLabeledCopy(char* line, char* limit, const char* label, TraceWord address, uint8_t* bytes, int32_t count) {
+    char* position = appendString(line, limit, label);
+    position = append0xHex(position, limit, address, 8);
+    position = writeDump(line, position, limit, address, bytes, count);
+    writeLine(line, position);
+}
+
 // The video decoder block at address and, when the argument after it was 0, the buffers it
 // points to. A block that cannot be read is left alone, as a null one is.
 void dumpDecoderBlock(char* line, char* limit, TraceWord address, bool nextIsZero) {
-    if (!readable(address, decoderBlockBytes)) {
+    uint8_t block[decoderBlockBytes];
+    if (pspCopyReadable(block, bytesAt(address), decoderBlockBytes) != decoderBlockBytes) {
         return;
     }
-    dumpLabeled(line, limit, "", address, decoderBlockBytes);
-    uint32_t buffer2 = wordAt(address + 16);
+    dumpLabeledCopy(line, limit, "", address, block, decoderBlockBytes);
+    uint32_t buffer2 = wordIn(block + 16);
     if (buffer2 != 0) {
         dumpLabeled(line, limit, "Buffer2 Offset 16 ", buffer2, 40);
     }
     if (!nextIsZero) {
         return;
     }
-    uint32_t yuv = wordAt(address + 44);
+    uint32_t yuv = wordIn(block + 44);
     if (yuv != 0) {
-        dumpLabeled(line, limit, "Yuv Offset 44 ", yuv, yuvBlockBytes);
-        if (readable(yuv, yuvBlockBytes)) {
-            uint32_t yuvBuffer1 = wordAt(yuv + 36);
+        uint8_t yuvBlock[yuvBlockBytes];
+        if (pspCopyReadable(yuvBlock, bytesAt(yuv), yuvBlockBytes) != yuvBlockBytes) {
+            char* position = appendString(line, limit, "Yuv Offset 44 ");
+            writeLine(line, append0xHex(position, limit, yuv, 8));
+        } else {
+            dumpLabeledCopy(line, limit, "Yuv Offset 44 ", yuv, yuvBlock, yuvBlockBytes);
+            uint32_t yuvBuffer1 = wordIn(yuvBlock + 36);
             if (yuvBuffer1 != 0) {
                 dumpLabeled(line, limit, "Yuv.buffer1 Offset 36 ", yuvBuffer1, 36);
             }
-            uint32_t yuvBuffer2 = wordAt(yuv + 40);
+            uint32_t yuvBuffer2 = wordIn(yuvBlock + 40);
             if (yuvBuffer2 != 0) {
                 dumpLabeled(line, limit, "Yuv.buffer2 Offset 40 ", yuvBuffer2, 32);
             }
         }
     }
-    uint32_t buffer3 = wordAt(address + 48);
+    uint32_t buffer3 = wordIn(block + 48);
     if (buffer3 != 0) {
         dumpLabeled(line, limit, "Buffer3 Offset 48 ", buffer3, 40);
     }
-    uint32_t decodeSei = wordAt(address + 80);
+    uint32_t decodeSei = wordIn(block + 80);
     if (decodeSei != 0) {
         dumpLabeled(line, limit, "DecodeSEI Offset 80 ", decodeSei, 36);
     }
@@ -239,36 +321,24 @@ int32_t compareStrings(const char* first, const char* second) {
 
 char* dumpIntoLine(char* lineStart, char* position, char* limit, TraceWord address, int32_t count) {
     position = append0xHex(position, limit, address, 8);
-    if (address == 0 || (count > 0 && !readable(address, static_cast<uint32_t>(count)))) {
+    if (address == 0) {
         return position;
     }
-    position = appendString(position, limit, ":");
-    position = writeLine(lineStart, position);
-    const uint8_t* bytes = bytesAt(address);
-    for (int32_t j = 0; j < count; ++j) {
-        if (j > 0 && j % 16 != 0) {
-            position = appendString(position, limit, " ");
-        }
-        if (j > 0 && j % 16 == 0) {
-            char characters[17];
-            for (int k = 0; k < 16; ++k) {
-                uint8_t byte = bytes[j - 16 + k];
-                characters[k] = (byte >= 0x20 && byte <= 0x7E) ? static_cast<char>(byte) : '.';
-            }
-            characters[16] = 0;
-            position = appendString(position, limit, " >");
-            position = appendString(position, limit, characters);
-            position = appendString(position, limit, "<");
-            position = writeLine(lineStart, position);
-        }
-        position = appendHex(position, limit, bytes[j], 2);
+    uint8_t piece[blockPieceBytes];
+    uint32_t copied = 0;
+    if (count > 0) {
+        uint32_t first = static_cast<uint32_t>(count) < blockPieceBytes ? static_cast<uint32_t>(count) : blockPieceBytes;
+        copied = pspCopyReadable(piece, bytesAt(address), first);
     }
-    return position;
+    if (!wholeBlockReadable(copied, address, count)) {
+        return position;
+    }
+    return writeDump(lineStart, position, limit, address, piece, count);
 }
 
 void logCall(const TracedCall* record, int32_t phase, const TraceWord* arguments, uint32_t result) {
-    KnownReadable known;
-    if (isLogFileCall(record, arguments, known)) {
+    CopiedString copied;
+    if (isLogFileCall(record, arguments, copied)) {
         return;
     }
     if (readCallFlags(record) & logFreeMemory) {
@@ -280,16 +350,16 @@ void logCall(const TracedCall* record, int32_t phase, const TraceWord* arguments
     char* position = line;
     if (traceSettings.logTimestamps != 0) {
         position = appendTimestamp(position, limit, sceKernelGetSystemTimeLow());
-        position = appendString(position, limit, " ");
+        position = appendLiteral(position, limit, " ");
     }
     if (traceSettings.logThreadNames != 0) {
         position = appendThreadName(position, limit);
-        position = appendString(position, limit, " - ");
+        position = appendLiteral(position, limit, " - ");
     }
     if (phase < 0) {
-        position = appendString(position, limit, "IN  ");
+        position = appendLiteral(position, limit, "IN  ");
     } else if (phase > 0) {
-        position = appendString(position, limit, "OUT ");
+        position = appendLiteral(position, limit, "OUT ");
     }
     if (record->name != nullptr) {
         position = appendString(position, limit, record->name);
@@ -305,10 +375,7 @@ void logCall(const TracedCall* record, int32_t phase, const TraceWord* arguments
     TraceWord decoderBlock = 0;
     bool decoderNextIsZero = false;
     for (int32_t i = 0; i < argumentCount; ++i) {
-        if (i > 0) {
-            position = appendString(position, limit, ",");
-        }
-        position = appendString(position, limit, " ");
+        position = i > 0 ? appendLiteral(position, limit, ", ") : appendLiteral(position, limit, " ");
         uint32_t code = (argumentTypes >> (4 * i)) & 0xF;
         TraceWord value = arguments[i];
         bool hasNext = i + 1 < argumentCount;
@@ -321,7 +388,7 @@ void logCall(const TracedCall* record, int32_t phase, const TraceWord* arguments
                 position = appendDecimal(position, limit, static_cast<int32_t>(lowWord(value)), 0);
                 break;
             case argString:
-                position = appendStringArgument(position, limit, value, known);
+                position = appendStringArgument(position, limit, value, copied);
                 break;
             case argIntPointer:
                 position = appendIntPointer(position, limit, value);
@@ -357,7 +424,7 @@ void logCall(const TracedCall* record, int32_t phase, const TraceWord* arguments
         }
     }
     if (phase >= 0) {
-        position = appendString(position, limit, " = ");
+        position = appendLiteral(position, limit, " = ");
         position = append0xHex(position, limit, result, 0);
     }
     writeLine(line, position);

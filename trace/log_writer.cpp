@@ -38,40 +38,55 @@ static void unlockBuffer() {
     __atomic_store_n(&bufferLock, 0, __ATOMIC_RELEASE);
 }
 
-// The memory view for copyBytes' word moves; it may alias any buffer.
-typedef uint32_t __attribute__((__may_alias__)) AliasedWord;
+// The memory views for copyBytes' word moves (a word is the size of a pointer); they may
+// alias any buffer, and the second may lie at any address (read with the machine's
+// unaligned loads).
+typedef uintptr_t __attribute__((__may_alias__)) AliasedWord;
+typedef uintptr_t __attribute__((__may_alias__, __aligned__(1))) UnalignedWord;
+static const uintptr_t wordBytes = sizeof(uintptr_t);
+
+// Moves whole words from from to the word-aligned to, four at a time while four remain, and
+// gives the bytes left over (fewer than a word). Four words read before four are written
+// keeps an overlapping downward move right.
+template <typename SourceWord>
+__attribute__((always_inline)) static inline int32_t copyWords(uint8_t*& to, const uint8_t*& from, int32_t count) {
+    while (count >= static_cast<int32_t>(4 * wordBytes)) {
+        const SourceWord* fromWords = reinterpret_cast<const SourceWord*>(from);
+        AliasedWord* toWords = reinterpret_cast<AliasedWord*>(to);
+        uintptr_t word0 = fromWords[0];
+        uintptr_t word1 = fromWords[1];
+        uintptr_t word2 = fromWords[2];
+        uintptr_t word3 = fromWords[3];
+        toWords[0] = word0;
+        toWords[1] = word1;
+        toWords[2] = word2;
+        toWords[3] = word3;
+        to += 4 * wordBytes;
+        from += 4 * wordBytes;
+        count -= static_cast<int32_t>(4 * wordBytes);
+    }
+    while (count >= static_cast<int32_t>(wordBytes)) {
+        *reinterpret_cast<AliasedWord*>(to) = *reinterpret_cast<const SourceWord*>(from);
+        to += wordBytes;
+        from += wordBytes;
+        count -= static_cast<int32_t>(wordBytes);
+    }
+    return count;
+}
 
 void copyBytes(void* destination, const void* source, int32_t count) {
     uint8_t* to = static_cast<uint8_t*>(destination);
     const uint8_t* from = static_cast<const uint8_t*>(source);
-    if (((reinterpret_cast<uintptr_t>(to) ^ reinterpret_cast<uintptr_t>(from)) & 3) == 0) {
-        // Equally placed in their words: bytes up to the first word boundary, then words.
-        while (count > 0 && (reinterpret_cast<uintptr_t>(to) & 3) != 0) {
-            *to++ = *from++;
-            count--;
-        }
-        // Four words read before four are written keeps an overlapping downward move right.
-        while (count >= 16) {
-            const AliasedWord* fromWords = reinterpret_cast<const AliasedWord*>(from);
-            AliasedWord* toWords = reinterpret_cast<AliasedWord*>(to);
-            uint32_t word0 = fromWords[0];
-            uint32_t word1 = fromWords[1];
-            uint32_t word2 = fromWords[2];
-            uint32_t word3 = fromWords[3];
-            toWords[0] = word0;
-            toWords[1] = word1;
-            toWords[2] = word2;
-            toWords[3] = word3;
-            to += 16;
-            from += 16;
-            count -= 16;
-        }
-        while (count >= 4) {
-            *reinterpret_cast<AliasedWord*>(to) = *reinterpret_cast<const AliasedWord*>(from);
-            to += 4;
-            from += 4;
-            count -= 4;
-        }
+    // Bytes up to the destination's first word boundary, then words: aligned reads where the
+    // source is equally placed in its word, unaligned ones otherwise.
+    while (count > 0 && (reinterpret_cast<uintptr_t>(to) & (wordBytes - 1)) != 0) {
+        *to++ = *from++;
+        count--;
+    }
+    if ((reinterpret_cast<uintptr_t>(from) & (wordBytes - 1)) == 0) {
+        count = copyWords<AliasedWord>(to, from, count);
+    } else {
+        count = copyWords<UnalignedWord>(to, from, count);
     }
     while (count > 0) {
         *to++ = *from++;

@@ -2,26 +2,13 @@
 // buffer, each bounded by the buffer's last byte.
 #include "trace/text.h"
 
+#include "trace/log_writer.h"
 #include "trace/trace_records.h"
 
 // Writes the zero that ends the text at position and returns position.
 static char* endText(char* position) {
     *position = 0;
     return position;
-}
-
-// Appends the length characters of piece whole, or only the zero when they do not fit.
-static char* appendWhole(char* position, char* limit, const char* piece, int32_t length) {
-    if (position > limit) {
-        position = limit;
-    }
-    if (length > limit - position) {
-        return endText(position);
-    }
-    for (int32_t index = 0; index < length; index++) {
-        position[index] = piece[index];
-    }
-    return endText(position + length);
 }
 
 char* appendString(char* position, char* limit, const char* text) {
@@ -32,6 +19,20 @@ char* appendString(char* position, char* limit, const char* text) {
         while (position < limit && *text != 0) {
             *position++ = *text++;
         }
+    }
+    return endText(position);
+}
+
+char* appendText(char* position, char* limit, const char* text, int32_t length) {
+    if (position > limit) {
+        position = limit;
+    }
+    if (length > limit - position) {
+        length = static_cast<int32_t>(limit - position);
+    }
+    if (length > 0) {
+        copyBytes(position, text, length);
+        position += length;
     }
     return endText(position);
 }
@@ -49,30 +50,55 @@ char* appendCharacter(char* position, char* limit, char character) {
 // Digits of the widest word.
 static const int32_t wordHexDigits = 2 * static_cast<int32_t>(sizeof(uintptr_t));
 
-// Writes the hexadecimal digits of value into digits (room for wordHexDigits) and gives
-// their number.
-static int32_t formatHex(char* digits, uintptr_t value, int32_t minimumDigits) {
-    int32_t count = 1;
-    while (count < wordHexDigits && (value >> (4 * count)) != 0) {
-        count++;
+// The number of hexadecimal digits of value: leading zeros left out down to minimumDigits,
+// which counts as 1 to 8.
+static int32_t hexDigitCount(uintptr_t value, int32_t minimumDigits) {
+    int32_t significant = 1;
+    if (value != 0) {
+        int32_t leadingZeroBits = sizeof(uintptr_t) == sizeof(unsigned long long)
+                                      ? __builtin_clzll(static_cast<unsigned long long>(value))
+                                      : __builtin_clz(static_cast<unsigned int>(value));
+        significant = (wordHexDigits * 4 - leadingZeroBits + 3) / 4;
     }
-    if (count < minimumDigits) {
-        count = minimumDigits < 8 ? minimumDigits : 8;
+    if (minimumDigits > 8) {
+        minimumDigits = 8;
     }
-    for (int32_t index = 0; index < count; index++) {
-        digits[index] = traceSettings.hexDigits[(value >> (4 * (count - 1 - index))) & 0xF];
+    return significant > minimumDigits ? significant : minimumDigits;
+}
+
+// Writes the count lowest hexadecimal digits of value, most significant first.
+static void writeHexDigits(char* digits, uintptr_t value, int32_t count) {
+    const char* hexDigits = traceSettings.hexDigits;
+    for (int32_t index = count - 1; index >= 0; index--) {
+        digits[index] = hexDigits[value & 0xF];
+        value >>= 4;
     }
-    return count;
 }
 
 char* appendHex(char* position, char* limit, uintptr_t value, int32_t minimumDigits) {
-    char digits[wordHexDigits];
-    return appendWhole(position, limit, digits, formatHex(digits, value, minimumDigits));
+    if (position > limit) {
+        position = limit;
+    }
+    int32_t count = hexDigitCount(value, minimumDigits);
+    if (count > limit - position) {
+        return endText(position);
+    }
+    writeHexDigits(position, value, count);
+    return endText(position + count);
 }
 
 char* append0xHex(char* position, char* limit, uintptr_t value, int32_t minimumDigits) {
-    char text[2 + wordHexDigits] = {'0', 'x'};
-    return appendWhole(position, limit, text, 2 + formatHex(text + 2, value, minimumDigits));
+    if (position > limit) {
+        position = limit;
+    }
+    int32_t count = hexDigitCount(value, minimumDigits);
+    if (2 + count > limit - position) {
+        return endText(position);
+    }
+    position[0] = '0';
+    position[1] = 'x';
+    writeHexDigits(position + 2, value, count);
+    return endText(position + 2 + count);
 }
 
 char* appendDecimal(char* position, char* limit, int32_t value, int32_t minimumDigits) {
@@ -84,34 +110,55 @@ char* appendDecimal(char* position, char* limit, int32_t value, int32_t minimumD
     if (minimumDigits > 10) {
         minimumDigits = 10;
     }
-    char reversed[10];
-    int32_t digitCount = 0;
-    while (magnitude != 0 || digitCount < minimumDigits) {
-        reversed[digitCount++] = static_cast<char>('0' + magnitude % 10);
+    int32_t digitCount = 1;
+    for (uint32_t rest = magnitude / 10; rest != 0; rest /= 10) {
+        digitCount++;
+    }
+    if (digitCount < minimumDigits) {
+        digitCount = minimumDigits;
+    }
+    int32_t length = digitCount + (value < 0 ? 1 : 0);
+    if (position > limit) {
+        position = limit;
+    }
+    if (length > limit - position) {
+        return endText(position);
+    }
+    if (value < 0) {
+        position[0] = '-';
+    }
+    for (int32_t index = length - 1; index >= length - digitCount; index--) {
+        position[index] = static_cast<char>('0' + magnitude % 10);
         magnitude /= 10;
     }
-    char text[11];
-    int32_t length = 0;
-    if (value < 0) {
-        text[length++] = '-';
-    }
-    while (digitCount > 0) {
-        text[length++] = reversed[--digitCount];
-    }
-    return appendWhole(position, limit, text, length);
+    return endText(position + length);
+}
+
+// Two decimal digits of a value below 100.
+static void writeTwoDigits(char* digits, uint32_t value) {
+    digits[0] = static_cast<char>('0' + value / 10);
+    digits[1] = static_cast<char>('0' + value % 10);
 }
 
 char* appendTimestamp(char* position, char* limit, uint32_t time) {
     uint32_t startTime = currentState != 0 ? currentState->startTime : 0;
     uint32_t wholeMilliseconds = (time - startTime) / 1000;
     uint32_t wholeSeconds = wholeMilliseconds / 1000;
-    // The clock wraps after 2^32 microseconds, so minutes stay below 72: always two digits.
-    char text[10];
-    char* textLimit = text + sizeof text - 1;
-    char* end = appendDecimal(text, textLimit, static_cast<int32_t>(wholeSeconds / 60), 2);
-    end = appendCharacter(end, textLimit, ':');
-    end = appendDecimal(end, textLimit, static_cast<int32_t>(wholeSeconds % 60), 2);
-    end = appendCharacter(end, textLimit, '.');
-    end = appendDecimal(end, textLimit, static_cast<int32_t>(wholeMilliseconds % 1000), 3);
-    return appendWhole(position, limit, text, static_cast<int32_t>(end - text));
+    uint32_t milliseconds = wholeMilliseconds % 1000;
+    // "MM:SS.mmm": the clock wraps after 2^32 microseconds, so minutes stay below 72 and
+    // always take two digits.
+    const int32_t length = 9;
+    if (position > limit) {
+        position = limit;
+    }
+    if (length > limit - position) {
+        return endText(position);
+    }
+    writeTwoDigits(position, wholeSeconds / 60);
+    position[2] = ':';
+    writeTwoDigits(position + 3, wholeSeconds % 60);
+    position[5] = '.';
+    position[6] = static_cast<char>('0' + milliseconds / 100);
+    writeTwoDigits(position + 7, milliseconds % 100);
+    return endText(position + length);
 }

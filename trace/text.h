@@ -8,7 +8,8 @@
 //
 // How a line that does not fit is cut (the one rule for every routine):
 // - the room at a position is limit - position characters (the zero takes limit itself);
-// - a string (appendString, appendCharacter) is copied up to the limit and cut there;
+// - a string (appendString, appendText, appendLiteral, appendCharacter) is copied up to the
+//   limit and cut there;
 // - a number (appendHex, append0xHex with its "0x", appendDecimal with its sign) and a time
 //   stamp are written whole or left out: when they do not fit, only the zero is written at
 //   the position and the position comes back unchanged, so no number is ever shown with
@@ -25,6 +26,22 @@
 
 // A null text appends nothing.
 char* appendString(char* position, char* limit, const char* text);
+// The length characters of text, which holds no zero among them: appendString of a text
+// whose length is known.
+char* appendText(char* position, char* limit, const char* text, int32_t length);
+// A string literal, its length known when the line is built: appendString of it.
+template <int32_t size>
+inline char* appendLiteral(char* position, char* limit, const char (&text)[size]) {
+    const int32_t length = size - 1;
+    if (position > limit || length > limit - position) {
+        return appendString(position, limit, text);
+    }
+    for (int32_t index = 0; index < length; index++) {
+        position[index] = text[index];
+    }
+    position[length] = 0;
+    return position + length;
+}
 char* appendCharacter(char* position, char* limit, char character);
 // Hexadecimal of a word with the digits of traceSettings.hexDigits: leading zeros left out
 // down to minimumDigits (below 1 counts as 1, above 8 as 8), and never cut, so a 32-bit

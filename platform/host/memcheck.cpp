@@ -1,15 +1,21 @@
-// The host's readability check, cheapest answer first: a range on the calling thread's own
-// live stack, or inside a readable segment of a loaded object (the program's and its
-// libraries' code, constants and static data), is readable without asking the kernel;
-// anything else is put to the kernel one byte per page, which answers EFAULT for an
-// unmapped or unreadable page instead of faulting. Linked into the trace
-// plug-in itself, so it uses the C library directly and keeps its state in this file.
+// The host's readability check. Memory it can place is read in-process, without a system
+// call: the calling thread's own live stack, the readable segments of the loaded objects
+// (the program's and its libraries' code, constants and static data), and the console memory
+// the host maps at the console's addresses for the whole life of the program (user memory,
+// video memory and its uncached view), whose bounds it learns once. Anything else is copied
+// by the kernel (process_vm_readv on the own process, or a pipe where that call is missing),
+// which answers EFAULT for an unmapped or unreadable page instead of faulting; what is shown
+// is the kernel's copy. Linked into the trace plug-in itself, so it uses the C library
+// directly and keeps its state in this file.
 #include "platform/pspmemcheck.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <link.h>
 #include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -20,13 +26,15 @@
 
 namespace {
 
-// Readability is a property of whole pages; 4 KiB divides every page size Linux uses, so
-// one probe per 4 KiB is never too coarse.
+// Readability is a property of whole pages; 4 KiB divides every page size Linux uses, so a
+// piece that stays inside one 4 KiB granule is readable whole or not at all.
 const uintptr_t probeGranule = 4096;
-// Probes put to the kernel at once.
-const int probesPerAsk = 64;
+// Pieces put to the kernel at once.
+const int piecesPerAsk = 64;
 
 std::atomic<HostMemcheckMethod> method{HostMemcheckMethod::processVmReadv};
+
+// ---- Memory placed in-process ----
 
 struct StackBounds {
     uintptr_t low = 0;
@@ -35,9 +43,9 @@ struct StackBounds {
 };
 thread_local StackBounds threadStack;
 
-// True when [start, end) lies between this function's frame and the top of the calling
-// thread's stack: live stack memory, readable without asking the kernel.
-bool onOwnLiveStack(uintptr_t start, uintptr_t end) {
+// The top of the calling thread's stack when start lies between this function's frame and
+// that top (live stack memory, readable up to the top), otherwise 0.
+uintptr_t ownStackEnd(uintptr_t start) {
     StackBounds& bounds = threadStack;
     if (!bounds.known) {
         pthread_attr_t attributes;
@@ -54,14 +62,13 @@ bool onOwnLiveStack(uintptr_t start, uintptr_t end) {
     }
     // The frame address, not a local's: a sanitizer may move locals off the stack.
     uintptr_t position = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-    return bounds.low < position && position < bounds.high && position <= start && start < end &&
-           end <= bounds.high;
+    bool inside = bounds.low < position && position < bounds.high && position <= start && start < bounds.high;
+    return inside ? bounds.high : 0;
 }
 
 struct SegmentQuery {
     uintptr_t start;
     uintptr_t end;
-    bool inside;
 };
 
 int findReadableSegment(dl_phdr_info* object, size_t, void* data) {
@@ -73,163 +80,467 @@ int findReadableSegment(dl_phdr_info* object, size_t, void* data) {
         }
         uintptr_t segmentStart = object->dlpi_addr + segment.p_vaddr;
         uintptr_t segmentEnd = segmentStart + segment.p_memsz;
-        if (segmentStart <= query->start && query->end <= segmentEnd) {
-            query->inside = true;
+        if (segmentStart <= query->start && query->start < segmentEnd) {
+            query->end = segmentEnd;
             return 1;
         }
     }
     return 0;
 }
 
-// True when [start, end) lies inside one readable segment of an object the dynamic linker
-// has loaded: the loader maps such a segment whole, and it stays mapped while the object
-// is loaded. Only a program that takes read access from its own image away defeats this.
-bool inLoadedObject(uintptr_t start, uintptr_t end) {
-    SegmentQuery query = {start, end, false};
+// The end of the readable segment of a loaded object that holds start, otherwise 0. The
+// loader maps such a segment whole, and it stays mapped while the object is loaded; only a
+// program that takes read access from its own image away defeats this.
+uintptr_t loadedSegmentEnd(uintptr_t start) {
+    SegmentQuery query = {start, 0};
     dl_iterate_phdr(findReadableSegment, &query);
-    return query.inside;
+    return query.end;
 }
 
-// The pipe the fallback writes probes into: both ends non-blocking, made once.
-struct ProbePipe {
-    int readEnd = -1;
-    int writeEnd = -1;
-    ProbePipe() {
-        int ends[2];
-        if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
-            readEnd = ends[0];
-            writeEnd = ends[1];
+// The console memory the host maps at the console's own addresses when the program first
+// uses it and keeps for the program's life: user memory (partition 2, 1 to 512 MiB from
+// 0x08800000), video memory (2 MiB at 0x04000000) and its uncached view (bit 30 set).
+struct ConsoleWindow {
+    uintptr_t base;
+    uintptr_t limit;
+};
+const ConsoleWindow consoleWindows[] = {
+    {0x08800000, 0x08800000 + 0x20000000},
+    {0x04000000, 0x04000000 + 0x200000},
+    {0x44000000, 0x44000000 + 0x200000},
+};
+const int consoleWindowCount = sizeof consoleWindows / sizeof consoleWindows[0];
+
+// The readable extent learned for each window: 0 while never learned, the window's base while
+// nothing was mapped there when last learned, otherwise the end of what is mapped.
+std::atomic<uintptr_t> consoleEnds[consoleWindowCount];
+std::atomic<bool> learningConsoleMemory{false};
+
+// The end of the readable mappings that run on without a gap from base, clipped to limit;
+// base when none starts there. From the process's map, once.
+struct ProcessMap {
+    FILE* file;
+    ProcessMap() : file(fopen("/proc/self/maps", "re")) {}
+    ~ProcessMap() {
+        if (file != nullptr) {
+            fclose(file);
         }
+    }
+    ProcessMap(const ProcessMap&) = delete;
+    ProcessMap& operator=(const ProcessMap&) = delete;
+
+    // The next mapping's bounds and whether it is readable; false at the end.
+    bool next(uintptr_t& start, uintptr_t& end, bool& readable) {
+        char line[256];
+        while (fgets(line, sizeof line, file) != nullptr) {
+            size_t length = strlen(line);
+            bool whole = length > 0 && line[length - 1] == '\n';
+            // A long path runs past the line buffer: skip the rest of its line.
+            for (int c = 0; !whole && c != '\n' && c != EOF;) {
+                c = fgetc(file);
+            }
+            char* rest = nullptr;
+            start = static_cast<uintptr_t>(strtoull(line, &rest, 16));
+            if (*rest != '-') {
+                continue;
+            }
+            end = static_cast<uintptr_t>(strtoull(rest + 1, &rest, 16));
+            if (*rest != ' ') {
+                continue;
+            }
+            readable = rest[1] == 'r';
+            return true;
+        }
+        return false;
     }
 };
 
-void drainPipe(const ProbePipe& probePipe) {
-    char sink[64];
-    while (read(probePipe.readEnd, sink, sizeof sink) == static_cast<ssize_t>(sizeof sink)) {
+void learnConsoleMemory() {
+    if (learningConsoleMemory.exchange(true, std::memory_order_acquire)) {
+        return;  // another thread is learning; this question goes to the kernel
     }
+    uintptr_t ends[consoleWindowCount];
+    for (int i = 0; i < consoleWindowCount; ++i) {
+        ends[i] = consoleWindows[i].base;
+    }
+    ProcessMap map;
+    uintptr_t start = 0;
+    uintptr_t end = 0;
+    bool readable = false;
+    while (map.file != nullptr && map.next(start, end, readable)) {
+        for (int i = 0; i < consoleWindowCount; ++i) {
+            // Extends the run from the base when this mapping starts inside it or at its end.
+            if (readable && start <= ends[i] && ends[i] < end && ends[i] < consoleWindows[i].limit) {
+                ends[i] = end < consoleWindows[i].limit ? end : consoleWindows[i].limit;
+            }
+        }
+    }
+    for (int i = 0; i < consoleWindowCount; ++i) {
+        consoleEnds[i].store(ends[i], std::memory_order_release);
+    }
+    learningConsoleMemory.store(false, std::memory_order_release);
 }
 
-// One probe byte into the pipe, by the raw system call: a sanitizer's write() would look at
-// the probed address itself (its shadow memory), which is what the kernel is asked instead.
-ssize_t writeProbe(const ProbePipe& probePipe, const void* probe) {
-    return syscall(SYS_write, probePipe.writeEnd, probe, 1);
+int consoleWindowOf(uintptr_t start) {
+    for (int i = 0; i < consoleWindowCount; ++i) {
+        if (consoleWindows[i].base <= start && start < consoleWindows[i].limit) {
+            return i;
+        }
+    }
+    return -1;
 }
 
-// Leading probes whose byte a write into a pipe can take; other threads' bytes drained
-// along the way are theirs to lose, as nobody reads them.
-int probeByPipe(const uintptr_t* probes, int count) {
-    static const ProbePipe probePipe;
-    if (probePipe.writeEnd < 0) {
+// The end of the console memory that holds start, otherwise 0.
+uintptr_t consoleMemoryEnd(uintptr_t start) {
+    int window = consoleWindowOf(start);
+    if (window < 0) {
         return 0;
     }
-    int readable = 0;
-    while (readable < count) {
-        const void* probe = reinterpret_cast<const void*>(probes[readable]);
-        ssize_t written = writeProbe(probePipe, probe);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written < 0 && errno == EAGAIN) {
-            drainPipe(probePipe);
-            written = writeProbe(probePipe, probe);
-        }
-        drainPipe(probePipe);
-        if (written != 1) {
-            break;
-        }
-        ++readable;
+    uintptr_t end = consoleEnds[window].load(std::memory_order_acquire);
+    if (end == 0) {
+        learnConsoleMemory();
+        end = consoleEnds[window].load(std::memory_order_acquire);
     }
-    return readable;
+    return start < end ? end : 0;
 }
 
-// The process's own id, kept because getpid is a system call of its own; a forked child
-// forgets its parent's.
+// The kernel read memory at start inside a console window: if nothing was mapped there when
+// the window was learned, the host has mapped it since, and the window is learned again.
+// A window once found mapped keeps its bounds.
+void noteReadableConsoleMemory(uintptr_t start) {
+    int window = consoleWindowOf(start);
+    if (window >= 0 && consoleEnds[window].load(std::memory_order_acquire) == consoleWindows[window].base) {
+        learnConsoleMemory();
+    }
+}
+
+// The end of the placed memory that holds start: readable in-process up to there. 0 when
+// start lies in no memory the check can place.
+uintptr_t placedEnd(uintptr_t start) {
+    uintptr_t end = ownStackEnd(start);
+    if (end == 0) {
+        end = consoleMemoryEnd(start);
+    }
+    if (end == 0) {
+        end = loadedSegmentEnd(start);
+    }
+    return end;
+}
+
+// ---- Memory the kernel copies ----
+
+// The process's own id, kept because getpid is a system call of its own.
 std::atomic<pid_t> ownProcessId{0};
 
-void forgetProcessId() {
+// The pipe of the calling thread that the fallback copies through: both ends non-blocking,
+// made at first use, closed when the thread ends.
+struct ThreadPipe {
+    int readEnd = -1;
+    int writeEnd = -1;
+    bool made = false;
+    ~ThreadPipe() { closeEnds(); }
+    void closeEnds() {
+        if (readEnd >= 0) {
+            close(readEnd);
+            close(writeEnd);
+        }
+        readEnd = -1;
+        writeEnd = -1;
+        made = false;
+    }
+};
+thread_local ThreadPipe threadPipe;
+
+// A forked child forgets its parent's process id, and the forking thread's pipe, whose other
+// ends the parent still uses.
+void afterForkInChild() {
     ownProcessId.store(0, std::memory_order_relaxed);
+    threadPipe.closeEnds();
+}
+
+void watchForks() {
+    static const int registered = pthread_atfork(nullptr, nullptr, afterForkInChild);
+    (void)registered;
 }
 
 pid_t processId() {
     pid_t id = ownProcessId.load(std::memory_order_relaxed);
     if (id == 0) {
-        static const int forkHandler = pthread_atfork(nullptr, nullptr, forgetProcessId);
-        (void)forkHandler;
+        watchForks();
         id = getpid();
         ownProcessId.store(id, std::memory_order_relaxed);
     }
     return id;
 }
 
-// Leading probes the kernel could read, or -1 when process_vm_readv is not to be had.
-int probeByProcessVmReadv(const uintptr_t* probes, int count) {
-    char sink[probesPerAsk];
-    iovec local = {sink, static_cast<size_t>(count)};
-    iovec remote[probesPerAsk];
-    for (int i = 0; i < count; ++i) {
-        remote[i].iov_base = reinterpret_cast<void*>(probes[i]);
-        remote[i].iov_len = 1;
+ThreadPipe* pipeOfThread() {
+    ThreadPipe& own = threadPipe;
+    if (!own.made) {
+        watchForks();
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
+            own.readEnd = ends[0];
+            own.writeEnd = ends[1];
+        }
+        own.made = true;
     }
-    for (;;) {
-        ssize_t result = process_vm_readv(processId(), &local, 1, remote, static_cast<unsigned long>(count), 0);
-        if (result >= 0) {
-            // The kernel stops at the first remote element it cannot read.
-            return static_cast<int>(result);
+    return own.writeEnd >= 0 ? &own : nullptr;
+}
+
+// The length of the piece at start: up to the next 4 KiB boundary, at most remaining.
+uint32_t pieceLength(uintptr_t start, uint32_t remaining) {
+    uint32_t toBoundary = static_cast<uint32_t>(probeGranule - (start & (probeGranule - 1)));
+    return remaining < toBoundary ? remaining : toBoundary;
+}
+
+// Bytes the kernel copied from start by process_vm_readv, in one call per piecesPerAsk
+// pieces; -1 when the call is not to be had.
+int64_t copyByProcessVmReadv(uint8_t* destination, uintptr_t start, uint32_t size) {
+    uint32_t copied = 0;
+    while (copied < size) {
+        iovec remote[piecesPerAsk];
+        unsigned long pieces = 0;
+        uint32_t asked = 0;
+        while (pieces < piecesPerAsk && copied + asked < size) {
+            uintptr_t at = start + copied + asked;
+            uint32_t length = pieceLength(at, size - copied - asked);
+            remote[pieces].iov_base = reinterpret_cast<void*>(at);
+            remote[pieces].iov_len = length;
+            ++pieces;
+            asked += length;
         }
-        if (errno == EINTR) {
-            continue;
-        }
-        if (errno == ENOSYS || errno == EPERM) {
+        iovec local = {destination + copied, asked};
+        ssize_t result;
+        do {
+            result = process_vm_readv(processId(), &local, 1, remote, pieces, 0);
+        } while (result < 0 && errno == EINTR);
+        if (result < 0 && (errno == ENOSYS || errno == EPERM)) {
             return -1;
         }
-        return 0;
+        // The kernel stops at the first piece it cannot read.
+        copied += result > 0 ? static_cast<uint32_t>(result) : 0;
+        if (result != static_cast<ssize_t>(asked)) {
+            break;
+        }
+    }
+    return copied;
+}
+
+// By the raw system calls: a sanitizer's write() would look at the source itself (its shadow
+// memory), which is what the kernel is asked about instead.
+ssize_t pipeWrite(const ThreadPipe& pipe, const void* source, size_t length) {
+    return syscall(SYS_write, pipe.writeEnd, source, length);
+}
+
+ssize_t pipeRead(const ThreadPipe& pipe, void* destination, size_t length) {
+    return syscall(SYS_read, pipe.readEnd, destination, length);
+}
+
+void drainPipe(const ThreadPipe& pipe) {
+    char sink[64];
+    while (pipeRead(pipe, sink, sizeof sink) > 0) {
     }
 }
 
-int probe(const uintptr_t* probes, int count) {
+// Bytes the kernel copied from start through the thread's pipe: each piece written into the
+// pipe (the kernel answers EFAULT for a piece it cannot read) and read back. With
+// destination 0 the bytes are only probed, one per piece, and dropped.
+uint32_t copyByPipe(uint8_t* destination, uintptr_t start, uint32_t size) {
+    ThreadPipe* pipe = pipeOfThread();
+    if (pipe == nullptr) {
+        return 0;  // nothing counts as readable rather than risk a fault
+    }
+    drainPipe(*pipe);
+    uint32_t copied = 0;
+    while (copied < size) {
+        uint32_t length = pieceLength(start + copied, size - copied);
+        const void* piece = reinterpret_cast<const void*>(start + copied);
+        ssize_t written;
+        do {
+            written = pipeWrite(*pipe, piece, destination != nullptr ? length : 1);
+        } while (written < 0 && errno == EINTR);
+        if (written <= 0) {
+            break;
+        }
+        if (destination == nullptr) {
+            drainPipe(*pipe);
+            copied += length;
+            continue;
+        }
+        ssize_t read = 0;
+        while (read < written) {
+            ssize_t got = pipeRead(*pipe, destination + copied + read, static_cast<size_t>(written - read));
+            if (got <= 0 && errno != EINTR) {
+                return copied;
+            }
+            read += got > 0 ? got : 0;
+        }
+        copied += static_cast<uint32_t>(written);
+        if (static_cast<uint32_t>(written) != length) {
+            break;
+        }
+    }
+    return copied;
+}
+
+// Bytes the kernel copied from start into destination.
+uint32_t copyByKernel(uint8_t* destination, uintptr_t start, uint32_t size) {
     if (method.load(std::memory_order_relaxed) == HostMemcheckMethod::processVmReadv) {
-        int readable = probeByProcessVmReadv(probes, count);
-        if (readable >= 0) {
-            return readable;
+        int64_t copied = copyByProcessVmReadv(destination, start, size);
+        if (copied >= 0) {
+            return static_cast<uint32_t>(copied);
         }
         method.store(HostMemcheckMethod::pipeWrite, std::memory_order_relaxed);
     }
-    return probeByPipe(probes, count);
+    return copyByPipe(destination, start, size);
+}
+
+// Readable bytes from start, probed by the kernel one byte per piece.
+uint32_t probeByKernel(uintptr_t start, uint32_t size) {
+    if (method.load(std::memory_order_relaxed) == HostMemcheckMethod::processVmReadv) {
+        uint8_t sink[piecesPerAsk];
+        uint32_t readable = 0;
+        while (readable < size) {
+            iovec remote[piecesPerAsk];
+            unsigned long pieces = 0;
+            uint32_t covered = readable;
+            while (pieces < piecesPerAsk && covered < size) {
+                uintptr_t at = start + covered;
+                remote[pieces].iov_base = reinterpret_cast<void*>(at);
+                remote[pieces].iov_len = 1;
+                ++pieces;
+                covered += pieceLength(at, size - covered);
+            }
+            iovec local = {sink, pieces};
+            ssize_t result;
+            do {
+                result = process_vm_readv(processId(), &local, 1, remote, pieces, 0);
+            } while (result < 0 && errno == EINTR);
+            if (result < 0 && (errno == ENOSYS || errno == EPERM)) {
+                method.store(HostMemcheckMethod::pipeWrite, std::memory_order_relaxed);
+                return probeByKernel(start, size);
+            }
+            if (result != static_cast<ssize_t>(pieces)) {
+                // The first probe the kernel could not read ends the readable bytes.
+                return result > 0 ? static_cast<uint32_t>(reinterpret_cast<uintptr_t>(remote[result].iov_base) - start)
+                                  : readable;
+            }
+            readable = covered;
+        }
+        return size;
+    }
+    return copyByPipe(nullptr, start, size);
+}
+
+// ---- Copies in-process ----
+
+typedef uint64_t __attribute__((__may_alias__, __aligned__(1))) UnalignedBytes8;
+
+// Copies memory the check has placed. Not instrumented by the address sanitizer: the range is
+// readable, but may run past the object the traced program meant (a size word read ahead of
+// its block, say), which is no fault of the plug-in's.
+__attribute__((no_sanitize_address)) void copyPlaced(uint8_t* destination, const uint8_t* source, uint32_t size) {
+    uint32_t index = 0;
+    for (; index + 8 <= size; index += 8) {
+        *reinterpret_cast<UnalignedBytes8*>(destination + index) =
+            *reinterpret_cast<const UnalignedBytes8*>(source + index);
+    }
+    for (; index < size; ++index) {
+        destination[index] = source[index];
+    }
+}
+
+// Copies a string from memory the check has placed, up to size bytes, and stops after its
+// zero; gives the bytes copied.
+__attribute__((no_sanitize_address)) uint32_t copyPlacedString(char* destination, const char* source, uint32_t size) {
+    for (uint32_t index = 0; index < size; ++index) {
+        destination[index] = source[index];
+        if (source[index] == 0) {
+            return index + 1;
+        }
+    }
+    return size;
+}
+
+// The size of a range at start that stops at the top of the address space.
+uint32_t sizeBelowTop(uintptr_t start, uint32_t size) {
+    uintptr_t roomToTop = uintptr_t{0} - start;
+    if (start != 0 && size > roomToTop) {
+        return static_cast<uint32_t>(roomToTop);
+    }
+    return size;
 }
 
 }  // namespace
 
-uint32_t pspReadableBytes(const void* address, uint32_t size) {
-    uintptr_t start = reinterpret_cast<uintptr_t>(address);
-    // A range running past the top of the address space ends there.
-    uintptr_t roomToTop = uintptr_t{0} - start;
-    if (start != 0 && size > roomToTop) {
-        size = static_cast<uint32_t>(roomToTop);
-    }
+uint32_t pspCopyReadable(void* destination, const void* source, uint32_t size) {
+    uintptr_t start = reinterpret_cast<uintptr_t>(source);
+    size = sizeBelowTop(start, size);
     if (size == 0) {
         return 0;
     }
-    if (start + size > start && (onOwnLiveStack(start, start + size) || inLoadedObject(start, start + size))) {
+    uint8_t* to = static_cast<uint8_t*>(destination);
+    uintptr_t end = placedEnd(start);
+    uint32_t inPlace = 0;
+    if (end != 0) {
+        inPlace = end - start < size ? static_cast<uint32_t>(end - start) : size;
+        copyPlaced(to, static_cast<const uint8_t*>(source), inPlace);
+    }
+    if (inPlace == size) {
         return size;
     }
-    uint32_t readable = 0;
-    while (readable < size) {
-        uintptr_t probes[probesPerAsk];
-        int count = 0;
-        uint32_t covered = readable;
-        while (count < probesPerAsk && covered < size) {
-            uintptr_t at = start + covered;
-            probes[count++] = at;
-            uint32_t toNextGranule = static_cast<uint32_t>(probeGranule - (at & (probeGranule - 1)));
-            covered = (size - covered <= toNextGranule) ? size : covered + toNextGranule;
-        }
-        int answered = probe(probes, count);
-        if (answered < count) {
-            return static_cast<uint32_t>(probes[answered] - start);
-        }
-        readable = covered;
+    // The rest, past the placed memory, is the kernel's to copy.
+    uint32_t copied = copyByKernel(to + inPlace, start + inPlace, size - inPlace);
+    if (copied > 0) {
+        noteReadableConsoleMemory(start + inPlace);
     }
-    return size;
+    return inPlace + copied;
+}
+
+uint32_t pspCopyReadableString(char* destination, const void* source, uint32_t size) {
+    uintptr_t start = reinterpret_cast<uintptr_t>(source);
+    size = sizeBelowTop(start, size);
+    if (size == 0) {
+        return 0;
+    }
+    uintptr_t end = placedEnd(start);
+    uint32_t inPlace = 0;
+    if (end != 0) {
+        uint32_t placed = end - start < size ? static_cast<uint32_t>(end - start) : size;
+        inPlace = copyPlacedString(destination, static_cast<const char*>(source), placed);
+        if (inPlace < placed || destination[inPlace - 1] == 0 || inPlace == size) {
+            return inPlace;
+        }
+    }
+    // The string runs on past the placed memory: the kernel copies the rest.
+    uint32_t copied = copyByKernel(reinterpret_cast<uint8_t*>(destination) + inPlace, start + inPlace, size - inPlace);
+    if (copied > 0) {
+        noteReadableConsoleMemory(start + inPlace);
+    }
+    const void* zero = memchr(destination + inPlace, 0, copied);
+    return zero != nullptr ? static_cast<uint32_t>(static_cast<const char*>(zero) - destination) + 1
+                           : inPlace + copied;
+}
+
+uint32_t pspReadableBytes(const void* address, uint32_t size) {
+    uintptr_t start = reinterpret_cast<uintptr_t>(address);
+    size = sizeBelowTop(start, size);
+    if (size == 0) {
+        return 0;
+    }
+    uintptr_t end = placedEnd(start);
+    uint32_t inPlace = 0;
+    if (end != 0) {
+        inPlace = end - start < size ? static_cast<uint32_t>(end - start) : size;
+    }
+    if (inPlace == size) {
+        return size;
+    }
+    uint32_t readable = probeByKernel(start + inPlace, size - inPlace);
+    if (readable > 0) {
+        noteReadableConsoleMemory(start + inPlace);
+    }
+    return inPlace + readable;
 }
 
 void hostMemcheckSetMethod(HostMemcheckMethod newMethod) {

@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -66,7 +67,8 @@ std::map<int32_t, std::shared_ptr<CallbackRecord>> callbacksById;
 uint64_t resetGeneration = 0;
 
 std::mutex clockLock;
-bool clockVirtual = false;
+// Changed only under clockLock; read without it by the real clock, which then takes no lock.
+std::atomic<bool> clockVirtual{false};
 uint64_t virtualNow = 0;
 uint32_t virtualStep = 0;
 
@@ -96,6 +98,9 @@ uint64_t microsecondsOf(clockid_t clock) {
 }
 
 uint64_t readClock(clockid_t realClock, bool advance) {
+    if (!clockVirtual) {
+        return microsecondsOf(realClock);
+    }
     std::lock_guard<std::mutex> guard(clockLock);
     if (!clockVirtual) {
         return microsecondsOf(realClock);
@@ -367,20 +372,24 @@ int sceKernelReferThreadStatus(SceUID thread, SceKernelThreadInfo* info) {
     if (info == nullptr) {
         return static_cast<int>(SCE_KERNEL_ERROR_ERROR);
     }
-    std::shared_ptr<ThreadRecord> record;
+    const ThreadRecord* record = nullptr;
     bool isCaller = false;
-    std::lock_guard<std::mutex> guard(threadLock);
+    std::unique_lock<std::mutex> guard(threadLock, std::defer_lock);
     if (thread == 0) {
-        record = currentThread.record;
+        // The caller's own record, from its thread-local slot, without the lock (and so without
+        // a system call when threads contend): every field read below is set before the thread
+        // starts or by the thread itself.
+        record = currentThread.record.get();
         isCaller = true;
     } else {
+        guard.lock();
         auto found = threadsById.find(thread);
         if (found != threadsById.end()) {
-            record = found->second;
-            isCaller = record == currentThread.record;
+            record = found->second.get();
+            isCaller = record == currentThread.record.get();
         }
     }
-    if (!record || record->id == 0) {
+    if (record == nullptr || record->id == 0) {
         return static_cast<int>(SCE_KERNEL_ERROR_UNKNOWN_THID);
     }
     SceKernelThreadInfo filled;

@@ -181,8 +181,11 @@ TEST_F(TraceSoak, withRoomAndNoFaultsEveryCallHasOneWholeLine) {
     state.keepLogOpen = 1;
     state.logFd = sceIoOpen("ms0:/log.txt", 0x0302, 0777);
     ASSERT_GE(state.logFd, 0);
-    // Room for every line written while another thread writes, however long it takes.
-    state.bufferSize = 8 << 20;
+    // Room for every line written while another thread writes, however long it takes: the
+    // threads can make lines faster than the host's disk takes them, so the buffer holds all
+    // of them (a line is at most 59 bytes), in a user memory large enough for it.
+    state.bufferSize = static_cast<int32_t>(threadCount * callsPerThread * 64);
+    hostSetUserMemorySize(static_cast<uint32_t>(state.bufferSize) + (1u << 20));
 
     EXPECT_TRUE(runCalls(callsPerThread));
     currentState = &state;
