@@ -15,8 +15,9 @@
 // cannot be read, 0 when the first byte cannot. The bytes counted are exactly those copied,
 // so memory unmapped meanwhile by another thread cannot fault the caller.
 uint32_t pspCopyReadable(void* destination, const void* source, uint32_t size);
-// The same for a string: stops after the first zero byte, which it copies and counts too.
-// A count whose last copied byte is not a zero means the string runs on past what was copied.
+// The same for a string: the count stops after the first zero byte, which is copied and
+// counted too; bytes behind it may be copied as well. A count whose last byte is not a zero
+// means the string runs on past what could be copied, or past size.
 uint32_t pspCopyReadableString(char* destination, const void* source, uint32_t size);
 // The number of bytes from address on that can be read, up to size, without copying them:
 // for a block too large to copy at once, which is then copied piece by piece.

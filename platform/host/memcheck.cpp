@@ -33,6 +33,11 @@ const uintptr_t probeGranule = 4096;
 const int piecesPerAsk = 64;
 
 std::atomic<HostMemcheckMethod> method{HostMemcheckMethod::processVmReadv};
+std::atomic<uint64_t> kernelCalls{0};
+
+void countKernelCall() {
+    kernelCalls.fetch_add(1, std::memory_order_relaxed);
+}
 
 // ---- Memory placed in-process ----
 
@@ -163,6 +168,7 @@ void learnConsoleMemory() {
     for (int i = 0; i < consoleWindowCount; ++i) {
         ends[i] = consoleWindows[i].base;
     }
+    countKernelCall();
     ProcessMap map;
     uintptr_t start = 0;
     uintptr_t end = 0;
@@ -267,6 +273,7 @@ pid_t processId() {
     pid_t id = ownProcessId.load(std::memory_order_relaxed);
     if (id == 0) {
         watchForks();
+        countKernelCall();
         id = getpid();
         ownProcessId.store(id, std::memory_order_relaxed);
     }
@@ -312,6 +319,7 @@ int64_t copyByProcessVmReadv(uint8_t* destination, uintptr_t start, uint32_t siz
         iovec local = {destination + copied, asked};
         ssize_t result;
         do {
+            countKernelCall();
             result = process_vm_readv(processId(), &local, 1, remote, pieces, 0);
         } while (result < 0 && errno == EINTR);
         if (result < 0 && (errno == ENOSYS || errno == EPERM)) {
@@ -329,10 +337,12 @@ int64_t copyByProcessVmReadv(uint8_t* destination, uintptr_t start, uint32_t siz
 // By the raw system calls: a sanitizer's write() would look at the source itself (its shadow
 // memory), which is what the kernel is asked about instead.
 ssize_t pipeWrite(const ThreadPipe& pipe, const void* source, size_t length) {
+    countKernelCall();
     return syscall(SYS_write, pipe.writeEnd, source, length);
 }
 
 ssize_t pipeRead(const ThreadPipe& pipe, void* destination, size_t length) {
+    countKernelCall();
     return syscall(SYS_read, pipe.readEnd, destination, length);
 }
 
@@ -414,6 +424,7 @@ uint32_t probeByKernel(uintptr_t start, uint32_t size) {
             iovec local = {sink, pieces};
             ssize_t result;
             do {
+                countKernelCall();
                 result = process_vm_readv(processId(), &local, 1, remote, pieces, 0);
             } while (result < 0 && errno == EINTR);
             if (result < 0 && (errno == ENOSYS || errno == EPERM)) {
@@ -549,4 +560,8 @@ void hostMemcheckSetMethod(HostMemcheckMethod newMethod) {
 
 HostMemcheckMethod hostMemcheckMethod() {
     return method.load(std::memory_order_relaxed);
+}
+
+uint64_t hostMemcheckKernelCalls() {
+    return kernelCalls.load(std::memory_order_relaxed);
 }

@@ -2,11 +2,17 @@
 // cannot read, the bound of the line, and the calls on the log file that stay out of it.
 #include <sys/mman.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/host/memcheck_control.h"
+#include "platform/pspmemcheck.h"
 #include "platform/pspsysmem.h"
 #include "tests/trace_calls/trace_calls_fixture.h"
 #include "trace/call_line.h"
@@ -132,6 +138,15 @@ TEST_F(CallLineTest, everyTypeCodeShowsItsArgument) {
     for (int i = 0; i < 384; ++i) {
         bytes[i] = static_cast<uint8_t>(i * 7 + 0x20);
     }
+    // Blocks longer than the plug-in copies at once.
+    static uint8_t large[1000];
+    for (int i = 0; i < 1000; ++i) {
+        large[i] = static_cast<uint8_t>(i * 13 + 1);
+    }
+    static uint32_t largeSized[200] = {800};
+    for (uint32_t i = 1; i < 200; ++i) {
+        largeSized[i] = i * 0x01020304u;
+    }
     const std::string start = prefix;
     std::vector<LineCase> cases = {
         {"hex", 3, 0x000, {0, 0xFFFFFFFF, 0x1A}, start + " 0x0, 0xFFFFFFFF, 0x1A = 0x2A\n"},
@@ -165,6 +180,9 @@ TEST_F(CallLineTest, everyTypeCodeShowsItsArgument) {
          start + " {0}:\n, -1 = 0x2A\n"},
         {"block sized by next as last argument", 2, 0xC0, {5, wordOf(bytes)}, start + " 0x5,  = 0x2A\n"},
         {"null block sized by next", 2, 0x0C, {0, 16}, start + " 0x00000000, 0x10 = 0x2A\n"},
+        {"block sized by next over several copies", 2, 0x0C, {wordOf(large), 1000},
+         dumpText(start + " ", large, 1000) + ", 0x3E8 = 0x2A\n"},
+        {"sized block over several copies", 1, 0x5, {wordOf(largeSized)}, dumpText(start + " ", largeSized, 800) + " = 0x2A\n"},
         {"codes 14 and 15 show nothing", 3, 0x0FE, {1, 2, 3}, start + " , , 0x3 = 0x2A\n"},
         {"argCount 0", 0, 0x2, {wordOf(path)}, start + " = 0x2A\n"},
         {"negative argCount", -3, 0x0, {1}, start + " = 0x2A\n"},
@@ -204,6 +222,9 @@ TEST_F(CallLineTest, unreadablePointersShowAlone) {
     uint32_t sizeWord = 16;
     std::memcpy(boundary - 8, &sizeWord, 4);
     TraceWord halfWord = wordOf(boundary - 2);
+    uint32_t longSizeWord = 4001;
+    uint8_t* longSized = boundary - 4000;
+    std::memcpy(longSized, &longSizeWord, 4);
 
     const std::string start = prefix;
     std::vector<LineCase> cases;
@@ -223,6 +244,9 @@ TEST_F(CallLineTest, unreadablePointersShowAlone) {
          start + " {0} = 0x2A\n"},
         {"block sized by next crossing into the unreadable page", 2, 0x0C, {crossing, 9},
          start + " {0}, 0x9 = 0x2A\n"},
+        {"long block sized by next crossing into the unreadable page", 2, 0x0C, {wordOf(boundary - 4000), 4001},
+         start + " {0}, 0xFA1 = 0x2A\n"},
+        {"long sized block crossing into the unreadable page", 1, 0x5, {wordOf(longSized)}, start + " {0} = 0x2A\n"},
     };
     cases.insert(cases.end(), more.begin(), more.end());
     checkLines(state, call, cases);
@@ -237,6 +261,100 @@ TEST_F(CallLineTest, unmappedPointersShowAlone) {
                {{"unmapped string", 1, 0x2, {gone}, start + " {0} = 0x2A\n"},
                 {"unmapped block", 1, 0xA, {gone}, start + " {0} = 0x2A\n"},
                 {"unmapped decoder block", 2, 0x0D, {gone, 0}, start + " {0}, 0x0 = 0x2A\n"}});
+}
+
+// Memory the check cannot place (the host's heap) goes to the kernel once per pointer argument
+// of a line, and the line shows that copy: the log-file check of an open's path and the path
+// shown share one.
+TEST_F(CallLineTest, eachPointerIntoTheHeapIsCopiedByOneKernelCall) {
+    std::unique_ptr<char[]> path(new char[32]);
+    std::strcpy(path.get(), "ms0:/data.bin");
+    std::unique_ptr<uint32_t[]> words(new uint32_t[2]{0x1234, 0xDEADBEEF});
+    std::unique_ptr<uint8_t[]> socketAddress(new uint8_t[8]{0x10, 0x02, 0x1F, 0x90, 192, 168, 1, 20});
+    std::unique_ptr<uint32_t[]> sizedBlock(new uint32_t[4]{16, 1, 2, 3});
+    std::unique_ptr<uint8_t[]> block(new uint8_t[384]());
+    char copy[8];
+    pspCopyReadable(copy, path.get(), sizeof copy);
+    if (hostMemcheckMethod() != HostMemcheckMethod::processVmReadv) {
+        GTEST_SKIP() << "process_vm_readv is not to be had here; the pipe takes more calls";
+    }
+    struct CountCase {
+        const char* label;
+        uint32_t nid;
+        int32_t argCount;
+        uint32_t argTypes;
+        std::vector<TraceWord> arguments;
+        uint64_t kernelCalls;
+        const char* shows;  // a piece of the line made from the copy
+    };
+    const std::vector<CountCase> cases = {
+        {"open of a path", 0x109F50BC, 3, 0x002, {wordOf(path.get()), 1, 0x1FF}, 1, "('ms0:/data.bin'), 0x1"},
+        {"string", 0x6A638D83, 1, 0x2, {wordOf(path.get())}, 1, "('ms0:/data.bin')"},
+        {"the same string twice", 0x6A638D83, 2, 0x22, {wordOf(path.get()), wordOf(path.get())}, 1,
+         "('ms0:/data.bin'), "},
+        {"word, pair and socket address", 0x6A638D83, 3, 0xB43,
+         {wordOf(words.get()), wordOf(words.get()), wordOf(socketAddress.get())}, 3, "(len=16, family=2, port=8080"},
+        {"sized block", 0x6A638D83, 1, 0x5, {wordOf(sizedBlock.get())}, 1, ":\n10 00 00 00 01 00"},
+        {"block 384", 0x6A638D83, 1, 0xA, {wordOf(block.get())}, 1, ":\n00 00"},
+        {"block sized by next", 0x6A638D83, 2, 0x0C, {wordOf(block.get()), 100}, 1, ":\n00 00"},
+    };
+    call.name = "sceCall";
+    runOnPspThread("worker", [&] {
+        for (const CountCase& countCase : cases) {
+            SCOPED_TRACE(countCase.label);
+            state.bufferUsed = 0;
+            call.nid = countCase.nid;
+            call.argCount = countCase.argCount;
+            call.argTypes = countCase.argTypes;
+            TraceWord arguments[8] = {};
+            std::copy(countCase.arguments.begin(), countCase.arguments.end(), arguments);
+            uint64_t before = hostMemcheckKernelCalls();
+            logCall(&call, 0, arguments, 0);
+            EXPECT_EQ(hostMemcheckKernelCalls() - before, countCase.kernelCalls);
+            EXPECT_NE(bufferText().find(countCase.shows), std::string::npos) << bufferText();
+        }
+    });
+}
+
+// Another thread takes the memory a string argument lies in away and gives it back while lines
+// are built: each line shows the string or the pointer alone, and none faults.
+TEST_F(CallLineTest, memoryTakenAwayWhileLinesAreBuiltCannotFaultThem) {
+    const size_t bytes = 2 * 4096;
+    char* area = static_cast<char*>(mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(area, MAP_FAILED);
+    char* path = area + 4096 - 8;
+    std::strcpy(path, "ms0:/crossing.bin");
+    const std::string start = std::string(prefix) + " " + hex8(wordOf(path));
+    const std::string shown = start + "('ms0:/crossing.bin') = 0x2A\n";
+    const std::string alone = start + " = 0x2A\n";
+    std::atomic<bool> done{false};
+    std::thread unmapper([&] {
+        // Each state held a little while, so that the copies meet both.
+        while (!done.load()) {
+            mprotect(area, bytes, PROT_NONE);
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+            mprotect(area, bytes, PROT_READ);
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+        }
+    });
+    int shownCount = 0;
+    call.name = "sceCall";
+    call.argCount = 1;
+    call.argTypes = argString;
+    runOnPspThread("worker", [&] {
+        TraceWord arguments[8] = {wordOf(path)};
+        for (int i = 0; i < 5000; ++i) {
+            state.bufferUsed = 0;
+            logCall(&call, 0, arguments, 0x2A);
+            std::string line = bufferText();
+            ASSERT_TRUE(line == shown || line == alone) << line;
+            shownCount += line == shown ? 1 : 0;
+        }
+    });
+    done.store(true);
+    unmapper.join();
+    munmap(area, bytes);
+    EXPECT_GT(shownCount, 0);
 }
 
 TEST_F(CallLineTest, longStringIsCutAndTheLineStillEndsWithItsNewline) {

@@ -1,11 +1,20 @@
-// The host's readability check, asked both ways the host kernel offers.
+// The host's readability check, asked both ways the host kernel offers: what it copies and
+// counts readable, what it answers without the kernel, and that memory unmapped meanwhile
+// cannot fault it.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/pspge.h"
 
 #include "platform/host/memcheck_control.h"
 #include "platform/pspmemcheck.h"
@@ -67,6 +76,166 @@ TEST_P(MemcheckTest, answersStayRightAcrossManyPages) {
     EXPECT_EQ(pspReadableBytes(area + 10, (pages - 1) * 4096), (pages - 1) * 4096 - 10);
     EXPECT_EQ(pspReadableBytes(area + 10, pages * 4096), (pages - 1) * 4096 - 10);
     munmap(area, pages * 4096);
+}
+
+TEST_P(MemcheckTest, copiesAreTheReadableBytes) {
+    GuardedPages pages;
+    ASSERT_TRUE(pages.valid());
+    uint8_t* boundary = pages.boundary();
+    for (int i = 0; i < 300; ++i) {
+        boundary[-300 + i] = static_cast<uint8_t>(i);
+    }
+    static const char staticText[] = "static text";
+    char stackText[] = "stack text";
+    std::unique_ptr<char[]> heap(new char[5000]);
+    std::memset(heap.get(), 'h', 5000);
+
+    struct CopyCase {
+        const char* label;
+        const void* source;
+        uint32_t size;
+        uint32_t expected;
+    };
+    const std::vector<CopyCase> cases = {
+        {"static data", staticText, sizeof staticText, sizeof staticText},
+        {"stack", stackText, sizeof stackText, sizeof stackText},
+        {"heap across pages", heap.get(), 5000, 5000},
+        {"up to the unreadable page", boundary - 300, 300, 300},
+        {"running into the unreadable page", boundary - 100, 300, 100},
+        {"in the unreadable page", boundary, 16, 0},
+        {"null", nullptr, 16, 0},
+        {"nothing asked", staticText, 0, 0},
+    };
+    for (const CopyCase& copyCase : cases) {
+        SCOPED_TRACE(copyCase.label);
+        std::vector<uint8_t> copy(copyCase.size + 1, 0xEE);
+        ASSERT_EQ(pspCopyReadable(copy.data(), copyCase.source, copyCase.size), copyCase.expected);
+        EXPECT_EQ(std::memcmp(copy.data(), copyCase.source, copyCase.expected), 0);
+        EXPECT_EQ(copy[copyCase.expected], 0xEE) << "nothing copied past the readable bytes";
+    }
+}
+
+TEST_P(MemcheckTest, stringCopiesStopAfterTheZeroOrAtTheUnreadable) {
+    GuardedPages shortPages;
+    GuardedPages endlessPages;
+    ASSERT_TRUE(shortPages.valid() && endlessPages.valid());
+    char* shortText = reinterpret_cast<char*>(shortPages.boundary()) - 3;
+    std::memcpy(shortText, "ab", 3);
+    char* endless = reinterpret_cast<char*>(endlessPages.boundary()) - 300;
+    std::memset(endless, 'c', 300);
+    std::string heapText(40, 'x');
+    char stackText[] = "on the stack";
+
+    struct StringCase {
+        const char* label;
+        const char* source;
+        uint32_t size;
+        std::string expected;  // with its zero when the copy reached it
+    };
+    const std::vector<StringCase> cases = {
+        {"string on the stack", stackText, 256, std::string("on the stack", 13)},
+        {"literal", "literal", 256, std::string("literal", 8)},
+        {"heap string", heapText.c_str(), 256, heapText + std::string(1, 0)},
+        {"cut at the size", heapText.c_str(), 10, std::string(10, 'x')},
+        {"zero right before the unreadable page", shortText, 256, std::string("ab", 3)},
+        {"no zero within the size", endless, 256, std::string(256, 'c')},
+        {"no zero before the unreadable page", endless + 200, 256, std::string(100, 'c')},
+        {"unreadable", endless + 300, 256, ""},
+    };
+    for (const StringCase& stringCase : cases) {
+        SCOPED_TRACE(stringCase.label);
+        std::vector<char> copy(stringCase.size + 1, '#');
+        uint32_t copied = pspCopyReadableString(copy.data(), stringCase.source, stringCase.size);
+        EXPECT_EQ(std::string(copy.data(), copied), stringCase.expected);
+    }
+}
+
+// Console memory (user memory, video memory and its uncached view), the caller's stack and the
+// loaded objects are answered in-process; the host's heap costs one question to the kernel
+// per copy with process_vm_readv.
+TEST_P(MemcheckTest, placedMemoryIsAnsweredWithoutTheKernel) {
+    uint8_t* userMemory = static_cast<uint8_t*>(consoleMemory(4096));
+    ASSERT_NE(userMemory, nullptr);
+    uint8_t* video = static_cast<uint8_t*>(hostVideoMemory());
+    uint8_t* uncachedVideo = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(video) | PSP_UNCACHED_BIT);
+    std::strcpy(reinterpret_cast<char*>(userMemory), "in user memory");
+    std::strcpy(reinterpret_cast<char*>(video + 100), "in video memory");
+    static const char staticText[] = "in static data";
+    char stackText[] = "on the stack";
+    std::unique_ptr<char[]> heap(new char[64]);
+    std::strcpy(heap.get(), "on the heap");
+
+    const char* placed[] = {reinterpret_cast<char*>(userMemory), reinterpret_cast<char*>(video + 100),
+                            reinterpret_cast<char*>(uncachedVideo + 100), staticText, stackText};
+    char copy[64];
+    for (const char* source : placed) {
+        pspCopyReadableString(copy, source, sizeof copy);  // the console memory's bounds are learned once
+    }
+    for (const char* source : placed) {
+        SCOPED_TRACE(source);
+        uint64_t before = hostMemcheckKernelCalls();
+        uint32_t copied = pspCopyReadableString(copy, source, sizeof copy);
+        EXPECT_EQ(hostMemcheckKernelCalls(), before);
+        EXPECT_EQ(std::string(copy, copied), std::string(source, std::strlen(source) + 1));
+        EXPECT_EQ(pspCopyReadable(copy, source, 8), 8u);
+        EXPECT_EQ(pspReadableBytes(source, 8), 8u);
+        EXPECT_EQ(hostMemcheckKernelCalls(), before);
+    }
+
+    pspCopyReadableString(copy, heap.get(), sizeof copy);  // the process id is asked once
+    uint64_t before = hostMemcheckKernelCalls();
+    EXPECT_EQ(pspCopyReadableString(copy, heap.get(), sizeof copy), 12u);
+    EXPECT_STREQ(copy, "on the heap");
+    if (hostMemcheckMethod() == HostMemcheckMethod::processVmReadv) {
+        EXPECT_EQ(hostMemcheckKernelCalls(), before + 1);
+    } else {
+        EXPECT_GT(hostMemcheckKernelCalls(), before);
+    }
+}
+
+TEST_P(MemcheckTest, userMemoryEndsWhereTheHostMappedIt) {
+    uint8_t* userMemory = static_cast<uint8_t*>(consoleMemory(256));
+    ASSERT_NE(userMemory, nullptr);
+    uint32_t partitionBytes = sceKernelTotalFreeMemSize() + 256;
+    uint8_t* end = reinterpret_cast<uint8_t*>(uintptr_t{0x08800000} + partitionBytes);
+    char copy[64];
+    EXPECT_EQ(pspCopyReadable(copy, end - 16, 64), 16u);
+    EXPECT_EQ(pspCopyReadable(copy, end, 64), 0u);
+    EXPECT_EQ(pspReadableBytes(end - 16, 64), 16u);
+}
+
+// Another thread takes the memory away and gives it back while copies run: a copy gets the
+// bytes or stops short, and never faults.
+TEST_P(MemcheckTest, memoryUnmappedMeanwhileCannotFaultACopy) {
+    const size_t bytes = 2 * 4096;
+    char* area = static_cast<char*>(mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(area, MAP_FAILED);
+    std::memset(area, 'm', bytes);
+    char* text = area + 4096 - 8;
+    std::strcpy(text, "crossing a page");
+    std::atomic<bool> done{false};
+    std::thread unmapper([&] {
+        // Each state held a little while, so that the copies meet both.
+        while (!done.load()) {
+            mprotect(area, bytes, PROT_NONE);
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+            mprotect(area, bytes, PROT_READ);
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+        }
+    });
+    int whole = 0;
+    for (int i = 0; i < 20000; ++i) {
+        char copy[64];
+        uint32_t copied = pspCopyReadableString(copy, text, sizeof copy);
+        ASSERT_LE(copied, 16u);
+        EXPECT_EQ(std::string(copy, copied), std::string("crossing a page", 16).substr(0, copied));
+        whole += copied == 16 ? 1 : 0;
+    }
+    done.store(true);
+    unmapper.join();
+    munmap(area, bytes);
+    // Mostly the memory was there: the copies were really made, not all refused.
+    EXPECT_GT(whole, 0);
 }
 
 TEST_P(MemcheckTest, aForkedChildAsksAboutItsOwnMemory) {
