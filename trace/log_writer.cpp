@@ -39,20 +39,20 @@ static void unlockBuffer() {
 }
 
 // The memory views for copyBytes' word moves (a word is the size of a pointer); they may
-// alias any buffer, and the second may lie at any address (read with the machine's
-// unaligned loads).
+// alias any buffer. The second may lie at any address: the machine moves it with its
+// unaligned loads and stores.
 typedef uintptr_t __attribute__((__may_alias__)) AliasedWord;
 typedef uintptr_t __attribute__((__may_alias__, __aligned__(1))) UnalignedWord;
-static const uintptr_t wordBytes = sizeof(uintptr_t);
+static const int32_t wordBytes = static_cast<int32_t>(sizeof(uintptr_t));
 
-// Moves whole words from from to the word-aligned to, four at a time while four remain, and
-// gives the bytes left over (fewer than a word). Four words read before four are written
-// keeps an overlapping downward move right.
-template <typename SourceWord>
+// Moves whole words, four at a time while four remain, and gives the bytes left over (fewer
+// than a word). Four words read before four are written keeps an overlapping downward move
+// right.
+template <typename Word>
 __attribute__((always_inline)) static inline int32_t copyWords(uint8_t*& to, const uint8_t*& from, int32_t count) {
-    while (count >= static_cast<int32_t>(4 * wordBytes)) {
-        const SourceWord* fromWords = reinterpret_cast<const SourceWord*>(from);
-        AliasedWord* toWords = reinterpret_cast<AliasedWord*>(to);
+    while (count >= 4 * wordBytes) {
+        const Word* fromWords = reinterpret_cast<const Word*>(from);
+        Word* toWords = reinterpret_cast<Word*>(to);
         uintptr_t word0 = fromWords[0];
         uintptr_t word1 = fromWords[1];
         uintptr_t word2 = fromWords[2];
@@ -63,13 +63,13 @@ __attribute__((always_inline)) static inline int32_t copyWords(uint8_t*& to, con
         toWords[3] = word3;
         to += 4 * wordBytes;
         from += 4 * wordBytes;
-        count -= static_cast<int32_t>(4 * wordBytes);
+        count -= 4 * wordBytes;
     }
-    while (count >= static_cast<int32_t>(wordBytes)) {
-        *reinterpret_cast<AliasedWord*>(to) = *reinterpret_cast<const SourceWord*>(from);
+    while (count >= wordBytes) {
+        *reinterpret_cast<Word*>(to) = *reinterpret_cast<const Word*>(from);
         to += wordBytes;
         from += wordBytes;
-        count -= static_cast<int32_t>(wordBytes);
+        count -= wordBytes;
     }
     return count;
 }
@@ -77,20 +77,14 @@ __attribute__((always_inline)) static inline int32_t copyWords(uint8_t*& to, con
 void copyBytes(void* destination, const void* source, int32_t count) {
     uint8_t* to = static_cast<uint8_t*>(destination);
     const uint8_t* from = static_cast<const uint8_t*>(source);
-    // Bytes up to the destination's first word boundary, then words: aligned reads where the
-    // source is equally placed in its word, unaligned ones otherwise.
-    while (count > 0 && (reinterpret_cast<uintptr_t>(to) & (wordBytes - 1)) != 0) {
-        *to++ = *from++;
-        count--;
-    }
-    if ((reinterpret_cast<uintptr_t>(from) & (wordBytes - 1)) == 0) {
+    // Words, aligned where both addresses are, then the bytes left over.
+    if (((reinterpret_cast<uintptr_t>(to) | reinterpret_cast<uintptr_t>(from)) & (wordBytes - 1)) == 0) {
         count = copyWords<AliasedWord>(to, from, count);
     } else {
         count = copyWords<UnalignedWord>(to, from, count);
     }
-    while (count > 0) {
-        *to++ = *from++;
-        count--;
+    for (int32_t index = 0; index < count; index++) {
+        to[index] = from[index];
     }
 }
 

@@ -6,12 +6,15 @@
 //
 // Each case runs its operation a fixed number of times with collection on and then dumps its
 // figures under the case's name (callgrind's "desc: Trigger" line); the total of instructions
-// divided by the count is the cost of one. scripts/bench.sh runs it and reads the dumps. Run
-// plainly, it only does the work and prints the counts it used. (--aspace-minaddr keeps
-// valgrind's own memory off the console's addresses.)
+// divided by the count is the cost of one. scripts/bench.sh runs it and reads the dumps, and
+// runs single cases under strace to count the system calls of one operation. Run plainly, it
+// only does the work and prints the counts it used. (--aspace-minaddr keeps valgrind's own
+// memory off the console's addresses.)
 #include <valgrind/callgrind.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "bench/bench_card.h"
 #include "bench/trace_calls/traced_call_setup.h"
@@ -64,14 +67,41 @@ void countedLogWrites(const char* name, int32_t bufferFirst, int lines) {
     std::printf("%s: %d lines\n", name, lines);
 }
 
+struct Case {
+    const char* name;
+    void (*run)(const char* name, int count);
+    int defaultCount;
+};
+
+const Case cases[] = {
+    {"logWriteBuffered", [](const char* name, int count) { countedLogWrites(name, 1, count); }, 200000},
+    {"logWriteDirect", [](const char* name, int count) { countedLogWrites(name, 0, count); }, 2000},
+    {"tracedCallPathInStaticData",
+     [](const char* name, int count) { countedTracedCalls(name, PathPlace::staticData, count); }, 20000},
+    {"tracedCallPathOnStack", [](const char* name, int count) { countedTracedCalls(name, PathPlace::stack, count); },
+     20000},
+    {"tracedCallPathInUserMemory",
+     [](const char* name, int count) { countedTracedCalls(name, PathPlace::userMemory, count); }, 20000},
+    {"tracedCallPathOnHeap", [](const char* name, int count) { countedTracedCalls(name, PathPlace::heap, count); },
+     20000},
+};
+
 }  // namespace
 
-int main() {
-    countedLogWrites("logWriteBuffered", 1, 200000);
-    countedLogWrites("logWriteDirect", 0, 2000);
-    countedTracedCalls("tracedCallPathInStaticData", PathPlace::staticData, 20000);
-    countedTracedCalls("tracedCallPathOnStack", PathPlace::stack, 20000);
-    countedTracedCalls("tracedCallPathInUserMemory", PathPlace::userMemory, 20000);
-    countedTracedCalls("tracedCallPathOnHeap", PathPlace::heap, 20000);
+// instruction_counts [CASE [COUNT]]: every case with its default count, or one case.
+int main(int argc, char** argv) {
+    const char* only = argc > 1 ? argv[1] : nullptr;
+    int count = argc > 2 ? std::atoi(argv[2]) : 0;
+    bool ran = false;
+    for (const Case& one : cases) {
+        if (only == nullptr || std::strcmp(only, one.name) == 0) {
+            one.run(one.name, count > 0 ? count : one.defaultCount);
+            ran = true;
+        }
+    }
+    if (!ran) {
+        std::fprintf(stderr, "no case %s\n", only);
+        return 2;
+    }
     return 0;
 }

@@ -3,13 +3,15 @@
 // log buffer, the flushes of a full buffer included), time stamps and thread names on,
 // beside the same call made directly. The path lies in the caller's static data, on its
 // stack or in user memory, where the readability check answers without a system call, or on
-// the host's heap, where it asks the kernel. The check's own cost follows.
+// the host's heap, where the kernel copies it. The check's own cost follows.
 //
 // The calls run on a thread the host layer created, as a traced program's would, so the call
 // lines carry a real thread name.
 //
 //   trace_calls_bench --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
+
+#include <string>
 
 #include "bench/bench_card.h"
 #include "bench/trace_calls/traced_call_setup.h"
@@ -71,45 +73,48 @@ void BM_TracedCallPathOnHeap(benchmark::State& run) {
 }
 BENCHMARK(BM_TracedCallPathOnHeap)->UseRealTime();
 
-// The readability check of the path as the call line asks it.
-void runReadableCheck(benchmark::State& run, PathPlace place, HostMemcheckMethod method) {
+// The readability check's copy of the path, as a call line asks for it: up to a line's
+// bytes, stopping after the zero.
+void runPathCopy(benchmark::State& run, PathPlace place, HostMemcheckMethod method) {
     BenchCard card;
     HostMemcheckMethod saved = hostMemcheckMethod();
     hostMemcheckSetMethod(method);
     tracedcall::withPathIn(place, [&](TraceWord path) {
+        char copy[256];
         for (auto _ : run) {
-            benchmark::DoNotOptimize(pspReadableBytes(reinterpret_cast<const void*>(path), 22));
+            benchmark::DoNotOptimize(pspCopyReadableString(copy, reinterpret_cast<const void*>(path), sizeof copy));
+            benchmark::ClobberMemory();
         }
     });
     run.SetLabel(std::string(tracedcall::placeName(place)) + ", " +
-                 (hostMemcheckMethod() == HostMemcheckMethod::processVmReadv ? "process_vm_readv" : "pipe write"));
+                 (hostMemcheckMethod() == HostMemcheckMethod::processVmReadv ? "process_vm_readv" : "pipe"));
     hostMemcheckSetMethod(saved);
 }
 
-void BM_ReadableCheckOnStack(benchmark::State& run) {
-    runReadableCheck(run, PathPlace::stack, HostMemcheckMethod::processVmReadv);
+void BM_PathCopyInStaticData(benchmark::State& run) {
+    runPathCopy(run, PathPlace::staticData, HostMemcheckMethod::processVmReadv);
 }
-BENCHMARK(BM_ReadableCheckOnStack);
+BENCHMARK(BM_PathCopyInStaticData);
 
-void BM_ReadableCheckStaticData(benchmark::State& run) {
-    runReadableCheck(run, PathPlace::staticData, HostMemcheckMethod::processVmReadv);
+void BM_PathCopyOnStack(benchmark::State& run) {
+    runPathCopy(run, PathPlace::stack, HostMemcheckMethod::processVmReadv);
 }
-BENCHMARK(BM_ReadableCheckStaticData);
+BENCHMARK(BM_PathCopyOnStack);
 
-void BM_ReadableCheckUserMemory(benchmark::State& run) {
-    runReadableCheck(run, PathPlace::userMemory, HostMemcheckMethod::processVmReadv);
+void BM_PathCopyInUserMemory(benchmark::State& run) {
+    runPathCopy(run, PathPlace::userMemory, HostMemcheckMethod::processVmReadv);
 }
-BENCHMARK(BM_ReadableCheckUserMemory);
+BENCHMARK(BM_PathCopyInUserMemory);
 
-void BM_ReadableCheckProcessVmReadv(benchmark::State& run) {
-    runReadableCheck(run, PathPlace::heap, HostMemcheckMethod::processVmReadv);
+void BM_PathCopyOnHeapByProcessVmReadv(benchmark::State& run) {
+    runPathCopy(run, PathPlace::heap, HostMemcheckMethod::processVmReadv);
 }
-BENCHMARK(BM_ReadableCheckProcessVmReadv);
+BENCHMARK(BM_PathCopyOnHeapByProcessVmReadv);
 
-void BM_ReadableCheckPipeWrite(benchmark::State& run) {
-    runReadableCheck(run, PathPlace::heap, HostMemcheckMethod::pipeWrite);
+void BM_PathCopyOnHeapByPipe(benchmark::State& run) {
+    runPathCopy(run, PathPlace::heap, HostMemcheckMethod::pipeWrite);
 }
-BENCHMARK(BM_ReadableCheckPipeWrite);
+BENCHMARK(BM_PathCopyOnHeapByPipe);
 
 }  // namespace
 

@@ -462,9 +462,19 @@ __attribute__((no_sanitize_address)) void copyPlaced(uint8_t* destination, const
 }
 
 // Copies a string from memory the check has placed, up to size bytes, and stops after its
-// zero; gives the bytes copied.
+// zero; gives the bytes copied. Eight bytes at a time while none of them is a zero.
 __attribute__((no_sanitize_address)) uint32_t copyPlacedString(char* destination, const char* source, uint32_t size) {
-    for (uint32_t index = 0; index < size; ++index) {
+    const uint64_t lowBits = 0x0101010101010101ull;
+    const uint64_t highBits = 0x8080808080808080ull;
+    uint32_t index = 0;
+    for (; index + 8 <= size; index += 8) {
+        uint64_t bytes = *reinterpret_cast<const UnalignedBytes8*>(source + index);
+        if (((bytes - lowBits) & ~bytes & highBits) != 0) {
+            break;  // a zero among them
+        }
+        *reinterpret_cast<UnalignedBytes8*>(destination + index) = bytes;
+    }
+    for (; index < size; ++index) {
         destination[index] = source[index];
         if (source[index] == 0) {
             return index + 1;

@@ -122,6 +122,30 @@ CallbackRecord* notifiedCallback(int32_t id, const std::shared_ptr<ThreadRecord>
     return found->second.get();
 }
 
+// Every field of a thread status record but its size word.
+void fillThreadInfo(SceKernelThreadInfo& info, const ThreadRecord& record, int status) {
+    size_t nameLength = std::min(record.name.size(), sizeof info.name - 1);
+    std::memcpy(info.name, record.name.data(), nameLength);
+    std::memset(info.name + nameLength, 0, sizeof info.name - nameLength);
+    info.attr = record.attributes;
+    info.status = status;
+    info.entry = record.entry;
+    info.stack = record.stackBase;
+    info.stackSize = static_cast<int>(record.stackSize);
+    info.gpReg = nullptr;
+    info.initPriority = record.priority;
+    info.currentPriority = record.priority;
+    info.waitType = 0;
+    info.waitId = 0;
+    info.wakeupCount = 0;
+    info.exitStatus = record.exitStatus;
+    info.runClocksLow = 0;
+    info.runClocksHigh = 0;
+    info.interruptPreemptCount = 0;
+    info.threadPreemptCount = 0;
+    info.releaseCount = 0;
+}
+
 void* threadMain(void* raw) {
     std::unique_ptr<std::shared_ptr<ThreadRecord>> handed(static_cast<std::shared_ptr<ThreadRecord>*>(raw));
     std::shared_ptr<ThreadRecord> record = *handed;
@@ -392,20 +416,18 @@ int sceKernelReferThreadStatus(SceUID thread, SceKernelThreadInfo* info) {
     if (record == nullptr || record->id == 0) {
         return static_cast<int>(SCE_KERNEL_ERROR_UNKNOWN_THID);
     }
+    int status = isCaller ? PSP_THREAD_RUNNING : record->status;
+    // A whole record is filled in place, field by field: a record built aside would be zeroed
+    // and copied with string instructions, which cost more here than all the rest of the call.
+    SceSize room = std::min<SceSize>(info->size, sizeof(SceKernelThreadInfo));
+    if (room == sizeof(SceKernelThreadInfo)) {
+        fillThreadInfo(*info, *record, status);
+        return 0;
+    }
+    // Fill as much as the caller's record holds; the size word stays the caller's.
     SceKernelThreadInfo filled;
     std::memset(&filled, 0, sizeof filled);
-    filled.size = sizeof filled;
-    std::memcpy(filled.name, record->name.data(), std::min(record->name.size(), sizeof filled.name - 1));
-    filled.attr = record->attributes;
-    filled.status = isCaller ? PSP_THREAD_RUNNING : record->status;
-    filled.entry = record->entry;
-    filled.stack = record->stackBase;
-    filled.stackSize = static_cast<int>(record->stackSize);
-    filled.initPriority = record->priority;
-    filled.currentPriority = record->priority;
-    filled.exitStatus = record->exitStatus;
-    // Fill as much as the caller's record holds; the size word stays the caller's.
-    SceSize room = std::min<SceSize>(info->size, sizeof filled);
+    fillThreadInfo(filled, *record, status);
     if (room > sizeof filled.size) {
         std::memcpy(reinterpret_cast<uint8_t*>(info) + sizeof filled.size,
                     reinterpret_cast<const uint8_t*>(&filled) + sizeof filled.size, room - sizeof filled.size);

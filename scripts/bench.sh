@@ -1,0 +1,225 @@
+#!/usr/bin/env bash
+# Every benchmark of the project in one run, summed up in one table: each benchmark's median,
+# each ratio, and each speed target with met or not met, all from figures measured in this run.
+#
+#   scripts/bench.sh [--no-fio] [--no-strace] [--no-callgrind] [--repetitions N]
+#                    [--fio-rounds N] [--keep DIR]
+#
+#   --no-fio         leave out the speed test against fio (it takes minutes)
+#   --no-strace      leave out strace (the comparison and the count of system calls)
+#   --no-callgrind   leave out the instruction counts
+#   --repetitions N  repetitions of each Google Benchmark (default 10; the median stands)
+#   --fio-rounds N   rounds of the fio comparison (its own default when not given)
+#   --keep DIR       keep every raw figure (JSON reports, callgrind dumps, outputs) in DIR
+#
+# Builds the native default preset first. Benchmarks are figures, not tests: the script ends
+# with 0 whatever the targets say, and non-zero only when something could not be run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+runFio=1
+runStrace=1
+runCallgrind=1
+repetitions=10
+fioRounds=""
+keep=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --no-fio) runFio=0; shift ;;
+    --no-strace) runStrace=0; shift ;;
+    --no-callgrind) runCallgrind=0; shift ;;
+    --repetitions) repetitions="$2"; shift 2 ;;
+    --fio-rounds) fioRounds="$2"; shift 2 ;;
+    --keep) keep="$2"; shift 2 ;;
+    -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "unknown argument: $1" >&2; exit 2 ;;
+  esac
+done
+
+if [ -n "$keep" ]; then
+  mkdir -p "$keep"
+  work="$(cd "$keep" && pwd)"
+else
+  work="$(mktemp -d)"
+  trap 'rm -rf "$work"' EXIT
+fi
+
+scripts/setup.sh
+buildDir=build/default
+echo "=== building the default preset"
+cmake --preset default >/dev/null
+cmake --build --preset default -j "$(nproc)" --target trace_core_bench trace_calls_bench instruction_counts \
+  psphost ZELKOR >"$work/build.log" 2>&1 || { tail -30 "$work/build.log" >&2; exit 1; }
+
+loadBefore="$(cut -d' ' -f1-3 /proc/loadavg)"
+started="$(date -u '+%Y-%m-%d %H:%M UTC')"
+
+benchOptions=(--benchmark_repetitions="$repetitions" --benchmark_enable_random_interleaving=true
+  --benchmark_report_aggregates_only=true --benchmark_out_format=json)
+echo "=== log writer: trace_core_bench"
+"$buildDir/bench/trace_core/trace_core_bench" "${benchOptions[@]}" --benchmark_out="$work/trace_core.json" >/dev/null
+echo "=== traced calls: trace_calls_bench"
+"$buildDir/bench/trace_calls/trace_calls_bench" "${benchOptions[@]}" --benchmark_out="$work/trace_calls.json" >/dev/null
+
+counts="$buildDir/bench/instruction_counts/instruction_counts"
+if [ "$runStrace" = 1 ]; then
+  echo "=== strace against the plug-in"
+  bench/trace_calls/compare_strace.sh --build "$buildDir" --bench-json "$work/trace_calls.json" | tee "$work/strace.txt"
+  # System calls of one traced call: the difference of two runs of different lengths.
+  echo "=== system calls per traced call"
+  for place in InStaticData OnStack InUserMemory OnHeap; do
+    for calls in 20000 40000; do
+      strace -f -c -o "$work/syscalls-$place-$calls.txt" "$counts" "tracedCallPath$place" "$calls" >/dev/null
+    done
+  done
+fi
+
+if [ "$runCallgrind" = 1 ]; then
+  echo "=== instruction counts: callgrind"
+  mkdir -p "$work/callgrind"
+  # valgrind's own memory kept above the console's addresses, where the host maps console memory.
+  valgrind --tool=callgrind --collect-atstart=no --aspace-minaddr=0x50000000 \
+    --callgrind-out-file="$work/callgrind/counts.%p" "$counts" >"$work/callgrind.log" 2>&1
+fi
+
+if [ "$runFio" = 1 ]; then
+  echo "=== the speed test against fio: bench/speedtest/compare_fio.sh"
+  fioOptions=(--build "$PWD/$buildDir")
+  [ -n "$fioRounds" ] && fioOptions+=(--rounds "$fioRounds")
+  bench/speedtest/compare_fio.sh "${fioOptions[@]}" 2>&1 | tee "$work/fio.txt"
+fi
+
+loadAfter="$(cut -d' ' -f1-3 /proc/loadavg)"
+
+python3 - "$work" "$runFio" "$runStrace" "$runCallgrind" "$started" "$(nproc)" "$loadBefore" "$loadAfter" <<'PY'
+import glob, json, os, re, sys
+work, runFio, runStrace, runCallgrind, started, cores, loadBefore, loadAfter = sys.argv[1:]
+
+def medians(report):
+    figures = {}
+    for entry in json.load(open(os.path.join(work, report)))["benchmarks"]:
+        if entry.get("aggregate_name") == "median":
+            scale = {"ns": 1, "us": 1e3, "ms": 1e6}[entry["time_unit"]]
+            figures[entry["run_name"].split("/")[0]] = entry["real_time"] * scale
+    return figures
+
+core = medians("trace_core.json")
+calls = medians("trace_calls.json")
+rows = []  # item, what, figure, target, result
+
+def time(ns):
+    return f"{ns / 1000:.2f} us" if ns >= 10000 else f"{ns:.1f} ns"
+
+def row(item, what, figure, target="", met=None):
+    result = "" if met is None else ("met" if met else "NOT MET")
+    rows.append((item, what, figure, target, result))
+
+buffered = core["logWriteBuffered"]
+row("1", "logWrite buffered, 60-byte line into 64 KiB", time(buffered), "<= 100 ns", buffered <= 100)
+direct, bare = core["logWriteDirect"], core["bareOpenWriteClose"]
+row("2", "logWrite direct (open, write, close)", time(direct))
+row("2", "bare sceIoOpen + sceIoWrite + sceIoClose", time(bare))
+row("2", "direct logWrite / bare calls", f"{direct / bare:.2f}x", "<= 1.30x", direct / bare <= 1.30)
+
+directCall = calls["BM_DirectCall"]
+row("3", "direct call (the hooked function alone)", time(directCall))
+places = [("static data", "InStaticData", "staticData"), ("stack", "OnStack", "stack"),
+          ("user memory", "InUserMemory", "userMemory")]
+for label, suffix, _ in places:
+    traced = calls["BM_TracedCallPath" + suffix]
+    added = traced - directCall
+    row("3", f"traced call, path in {label}: {time(traced)}, added", time(added), "<= 400 ns", added <= 400)
+heapAdded = calls["BM_TracedCallPathOnHeap"] - directCall
+row("4", "traced call, path on the host's heap: added", time(heapAdded), "stated")
+for name, label in [("BM_PathCopyInStaticData", "static data"), ("BM_PathCopyOnStack", "stack"),
+                    ("BM_PathCopyInUserMemory", "user memory"),
+                    ("BM_PathCopyOnHeapByProcessVmReadv", "heap, process_vm_readv"),
+                    ("BM_PathCopyOnHeapByPipe", "heap, pipe (fallback)")]:
+    row("3/4", f"readability check's copy of the path, {label}", time(calls[name]))
+
+def syscallCounts(name):
+    counts = {}
+    for line in open(os.path.join(work, name)):
+        fields = line.split()
+        if len(fields) >= 5 and fields[0][0].isdigit() and fields[-1] != "total":
+            counts[fields[-1]] = int(fields[3])
+    return counts
+
+if runStrace == "1":
+    logFileCalls = {"openat", "newfstatat", "write", "close"}
+    for label, suffix, _ in places + [("the heap", "OnHeap", "heap")]:
+        short = syscallCounts(f"syscalls-{suffix}-20000.txt")
+        long = syscallCounts(f"syscalls-{suffix}-40000.txt")
+        perCall = {call: (long.get(call, 0) - short.get(call, 0)) / 20000 for call in set(short) | set(long)}
+        total = sum(perCall.values())
+        other = {call: n for call, n in perCall.items() if call not in logFileCalls and abs(n) > 0}
+        otherText = ", ".join(f"{call} {n:.3f}" for call, n in sorted(other.items())) or "none"
+        if suffix == "OnHeap":
+            readv = perCall.get("process_vm_readv", 0)
+            row("4", f"system calls per traced call, path on the heap: {total:.3f} ({otherText})",
+                f"{readv:.3f} process_vm_readv", "<= 2 (one per pointer argument and line)", readv <= 2.0005)
+        else:
+            row("3", f"system calls per traced call, path in {label}: {total:.3f} (log file's own I/O of "
+                f"flushes; besides: {otherText})", f"{sum(other.values()):.3f} besides", "0 besides the log's I/O",
+                sum(other.values()) == 0)
+    summary = {}
+    for line in open(os.path.join(work, "strace.txt")):
+        if line.startswith("summary "):
+            fields = line.split()
+            values = dict(field.split("=") for field in fields[2:] if "=" in field)
+            summary[fields[1] if fields[1] == "strace" else fields[2]] = values
+    straceAdded = float(summary["strace"]["added_ns"])
+    row("5", "strace: added per system call", time(straceAdded))
+    for label, _, key in places:
+        ratio = float(summary[key]["ratio"])
+        row("5", f"strace's added cost / ours, path in {label}", f"{ratio:.0f}x", ">= 150x", ratio >= 150)
+    row("5", "strace's added cost / ours, path on the heap", f"{float(summary['heap']['ratio']):.1f}x")
+else:
+    row("3", "system calls per traced call", "not run (--no-strace)", "0 besides the log's I/O", None)
+    row("5", "strace comparison", "not run (--no-strace)", ">= 150x", None)
+
+if runCallgrind == "1":
+    perOperation = {"logWriteBuffered": 200000, "logWriteDirect": 2000}
+    for dump in sorted(glob.glob(os.path.join(work, "callgrind", "counts.*"))):
+        text = open(dump).read()
+        name = re.search(r"^desc: Trigger: Client Request: (\S+)", text, re.M)
+        total = re.search(r"^totals: (\d+)", text, re.M)
+        if not name or not total:
+            continue
+        count = perOperation.get(name.group(1), 20000)
+        unit = "line" if name.group(1).startswith("logWrite") else "call"
+        row("-", f"instructions per {unit}: {name.group(1)} (callgrind)", f"{int(total.group(1)) / count:.0f}")
+else:
+    row("-", "instruction counts", "not run (--no-callgrind)")
+
+fioSummaries = []
+if runFio == "1":
+    pattern = re.compile(r"^summary (\d+) (write|read) ratio=([\d.]+) band=([\d.]+)-([\d.]+) ours=([\d.]+) fio=([\d.]+)\s*$")
+    for line in open(os.path.join(work, "fio.txt")):
+        match = pattern.match(line)
+        if match:
+            fioSummaries.append(match.groups())
+    if not fioSummaries:
+        row("6", "speed test against fio", "no summary lines from compare_fio.sh", "", False)
+    for size, direction, ratio, low, high, ours, fio in fioSummaries:
+        r, lo, hi = float(ratio), float(low), float(high)
+        row("6", f"{size} MiB {direction}: ours {ours} MB/s, fio {fio} MB/s, fio-against-fio band {low}-{high}",
+            f"{r:.3f}", "in the band and 0.90-1.10", lo <= r <= hi and 0.90 <= r <= 1.10)
+else:
+    row("6", "speed test against fio", "not run (--no-fio)", "in the band and 0.90-1.10", None)
+
+print()
+print(f"Benchmarks of {started}: {cores} cores, load average {loadBefore} before, {loadAfter} after;"
+      " medians of Google Benchmark repetitions, native default build")
+headers = ("item", "figure", "median", "target", "")
+widths = [max(len(str(r[i])) for r in rows + [headers]) for i in range(5)]
+line = "| " + " | ".join(h.ljust(w) for h, w in zip(headers, widths)) + " |"
+print(line)
+print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
+for r in rows:
+    print("| " + " | ".join(str(v).ljust(w) for v, w in zip(r, widths)) + " |")
+judged = [r for r in rows if r[4] in ("met", "NOT MET")]
+unmet = [r for r in judged if r[4] == "NOT MET"]
+notRun = [r for r in rows if r[3] and r[4] == "" and r[3] != "stated"]
+print(f"\ntargets met: {len(judged) - len(unmet)} of {len(judged)}" + (f"; not run: {len(notRun)}" if notRun else ""))
+PY
