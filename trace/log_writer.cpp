@@ -41,8 +41,12 @@ static void unlockBuffer() {
 // The memory views for copyBytes' word moves (a word is the size of a pointer); they may
 // alias any buffer. The second may lie at any address: the machine moves it with its
 // unaligned loads and stores.
-typedef uintptr_t __attribute__((__may_alias__)) AliasedWord;
-typedef uintptr_t __attribute__((__may_alias__, __aligned__(1))) UnalignedWord;
+struct __attribute__((__may_alias__)) AlignedWord {
+    uintptr_t value;
+};
+struct __attribute__((__packed__, __may_alias__)) UnalignedWord {
+    uintptr_t value;
+};
 static const int32_t wordBytes = static_cast<int32_t>(sizeof(uintptr_t));
 
 // Moves whole words, four at a time while four remain, and gives the bytes left over (fewer
@@ -53,20 +57,20 @@ __attribute__((always_inline)) static inline int32_t copyWords(uint8_t*& to, con
     while (count >= 4 * wordBytes) {
         const Word* fromWords = reinterpret_cast<const Word*>(from);
         Word* toWords = reinterpret_cast<Word*>(to);
-        uintptr_t word0 = fromWords[0];
-        uintptr_t word1 = fromWords[1];
-        uintptr_t word2 = fromWords[2];
-        uintptr_t word3 = fromWords[3];
-        toWords[0] = word0;
-        toWords[1] = word1;
-        toWords[2] = word2;
-        toWords[3] = word3;
+        uintptr_t word0 = fromWords[0].value;
+        uintptr_t word1 = fromWords[1].value;
+        uintptr_t word2 = fromWords[2].value;
+        uintptr_t word3 = fromWords[3].value;
+        toWords[0].value = word0;
+        toWords[1].value = word1;
+        toWords[2].value = word2;
+        toWords[3].value = word3;
         to += 4 * wordBytes;
         from += 4 * wordBytes;
         count -= 4 * wordBytes;
     }
     while (count >= wordBytes) {
-        *reinterpret_cast<Word*>(to) = *reinterpret_cast<const Word*>(from);
+        reinterpret_cast<Word*>(to)->value = reinterpret_cast<const Word*>(from)->value;
         to += wordBytes;
         from += wordBytes;
         count -= wordBytes;
@@ -79,7 +83,7 @@ void copyBytes(void* destination, const void* source, int32_t count) {
     const uint8_t* from = static_cast<const uint8_t*>(source);
     // Words, aligned where both addresses are, then the bytes left over.
     if (((reinterpret_cast<uintptr_t>(to) | reinterpret_cast<uintptr_t>(from)) & (wordBytes - 1)) == 0) {
-        count = copyWords<AliasedWord>(to, from, count);
+        count = copyWords<AlignedWord>(to, from, count);
     } else {
         count = copyWords<UnalignedWord>(to, from, count);
     }

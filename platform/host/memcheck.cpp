@@ -445,7 +445,10 @@ uint32_t probeByKernel(uintptr_t start, uint32_t size) {
 
 // ---- Copies in-process ----
 
-typedef uint64_t __attribute__((__may_alias__, __aligned__(1))) UnalignedBytes8;
+// Eight bytes at any address, read and written with the machine's unaligned loads and stores.
+struct __attribute__((__packed__, __may_alias__)) UnalignedBytes8 {
+    uint64_t value;
+};
 
 // Copies memory the check has placed. Not instrumented by the address sanitizer: the range is
 // readable, but may run past the object the traced program meant (a size word read ahead of
@@ -453,8 +456,8 @@ typedef uint64_t __attribute__((__may_alias__, __aligned__(1))) UnalignedBytes8;
 __attribute__((no_sanitize_address)) void copyPlaced(uint8_t* destination, const uint8_t* source, uint32_t size) {
     uint32_t index = 0;
     for (; index + 8 <= size; index += 8) {
-        *reinterpret_cast<UnalignedBytes8*>(destination + index) =
-            *reinterpret_cast<const UnalignedBytes8*>(source + index);
+        reinterpret_cast<UnalignedBytes8*>(destination + index)->value =
+            reinterpret_cast<const UnalignedBytes8*>(source + index)->value;
     }
     for (; index < size; ++index) {
         destination[index] = source[index];
@@ -468,11 +471,11 @@ __attribute__((no_sanitize_address)) uint32_t copyPlacedString(char* destination
     const uint64_t highBits = 0x8080808080808080ull;
     uint32_t index = 0;
     for (; index + 8 <= size; index += 8) {
-        uint64_t bytes = *reinterpret_cast<const UnalignedBytes8*>(source + index);
+        uint64_t bytes = reinterpret_cast<const UnalignedBytes8*>(source + index)->value;
         if (((bytes - lowBits) & ~bytes & highBits) != 0) {
             break;  // a zero among them
         }
-        *reinterpret_cast<UnalignedBytes8*>(destination + index) = bytes;
+        reinterpret_cast<UnalignedBytes8*>(destination + index)->value = bytes;
     }
     for (; index < size; ++index) {
         destination[index] = source[index];

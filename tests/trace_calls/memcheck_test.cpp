@@ -110,7 +110,9 @@ TEST_P(MemcheckTest, copiesAreTheReadableBytes) {
         SCOPED_TRACE(copyCase.label);
         std::vector<uint8_t> copy(copyCase.size + 1, 0xEE);
         ASSERT_EQ(pspCopyReadable(copy.data(), copyCase.source, copyCase.size), copyCase.expected);
-        EXPECT_EQ(std::memcmp(copy.data(), copyCase.source, copyCase.expected), 0);
+        if (copyCase.expected > 0) {
+            EXPECT_EQ(std::memcmp(copy.data(), copyCase.source, copyCase.expected), 0);
+        }
         EXPECT_EQ(copy[copyCase.expected], 0xEE) << "nothing copied past the readable bytes";
     }
 }
