@@ -33,7 +33,8 @@ const uintptr_t probeGranule = 4096;
 const int piecesPerAsk = 64;
 
 std::atomic<HostMemcheckMethod> method{HostMemcheckMethod::processVmReadv};
-std::atomic<uint64_t> kernelCalls{0};
+// A word-sized count: every target has atomic operations of that size.
+std::atomic<unsigned long> kernelCalls{0};
 
 void countKernelCall() {
     kernelCalls.fetch_add(1, std::memory_order_relaxed);
@@ -575,6 +576,6 @@ HostMemcheckMethod hostMemcheckMethod() {
     return method.load(std::memory_order_relaxed);
 }
 
-uint64_t hostMemcheckKernelCalls() {
+unsigned long hostMemcheckKernelCalls() {
     return kernelCalls.load(std::memory_order_relaxed);
 }

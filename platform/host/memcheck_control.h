@@ -13,4 +13,4 @@ HostMemcheckMethod hostMemcheckMethod();
 // The times the check has asked the kernel so far: each process_vm_readv call, each write or
 // read of its pipe, each reading of the process's memory map. For tests that check what is
 // answered in-process and how often the rest goes to the kernel.
-uint64_t hostMemcheckKernelCalls();
+unsigned long hostMemcheckKernelCalls();

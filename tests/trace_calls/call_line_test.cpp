@@ -284,7 +284,7 @@ TEST_F(CallLineTest, eachPointerIntoTheHeapIsCopiedByOneKernelCall) {
         int32_t argCount;
         uint32_t argTypes;
         std::vector<TraceWord> arguments;
-        uint64_t kernelCalls;
+        unsigned long kernelCalls;
         const char* shows;  // a piece of the line made from the copy
     };
     const std::vector<CountCase> cases = {
@@ -308,7 +308,7 @@ TEST_F(CallLineTest, eachPointerIntoTheHeapIsCopiedByOneKernelCall) {
             call.argTypes = countCase.argTypes;
             TraceWord arguments[8] = {};
             std::copy(countCase.arguments.begin(), countCase.arguments.end(), arguments);
-            uint64_t before = hostMemcheckKernelCalls();
+            unsigned long before = hostMemcheckKernelCalls();
             logCall(&call, 0, arguments, 0);
             EXPECT_EQ(hostMemcheckKernelCalls() - before, countCase.kernelCalls);
             EXPECT_NE(bufferText().find(countCase.shows), std::string::npos) << bufferText();

@@ -175,7 +175,7 @@ TEST_P(MemcheckTest, placedMemoryIsAnsweredWithoutTheKernel) {
     }
     for (const char* source : placed) {
         SCOPED_TRACE(source);
-        uint64_t before = hostMemcheckKernelCalls();
+        unsigned long before = hostMemcheckKernelCalls();
         uint32_t copied = pspCopyReadableString(copy, source, sizeof copy);
         EXPECT_EQ(hostMemcheckKernelCalls(), before);
         EXPECT_EQ(std::string(copy, copied), std::string(source, std::strlen(source) + 1));
@@ -185,7 +185,7 @@ TEST_P(MemcheckTest, placedMemoryIsAnsweredWithoutTheKernel) {
     }
 
     pspCopyReadableString(copy, heap.get(), sizeof copy);  // the process id is asked once
-    uint64_t before = hostMemcheckKernelCalls();
+    unsigned long before = hostMemcheckKernelCalls();
     EXPECT_EQ(pspCopyReadableString(copy, heap.get(), sizeof copy), 12u);
     EXPECT_STREQ(copy, "on the heap");
     if (hostMemcheckMethod() == HostMemcheckMethod::processVmReadv) {
