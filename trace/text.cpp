@@ -16,9 +16,12 @@ char* appendString(char* position, char* limit, const char* text) {
         position = limit;
     }
     if (text != 0) {
-        while (position < limit && *text != 0) {
-            *position++ = *text++;
+        intptr_t room = limit - position;
+        intptr_t index = 0;
+        for (; index < room && text[index] != 0; index++) {
+            position[index] = text[index];
         }
+        position += index;
     }
     return endText(position);
 }
@@ -66,12 +69,18 @@ static int32_t hexDigitCount(uintptr_t value, int32_t minimumDigits) {
     return significant > minimumDigits ? significant : minimumDigits;
 }
 
-// Writes the count lowest hexadecimal digits of value, most significant first.
+// Writes the count lowest hexadecimal digits of value, most significant first: two a step,
+// from the last.
 static void writeHexDigits(char* digits, uintptr_t value, int32_t count) {
     const char* hexDigits = traceSettings.hexDigits;
-    for (int32_t index = count - 1; index >= 0; index--) {
+    int32_t index = count - 1;
+    for (; index >= 1; index -= 2) {
         digits[index] = hexDigits[value & 0xF];
-        value >>= 4;
+        digits[index - 1] = hexDigits[(value >> 4) & 0xF];
+        value >>= 8;
+    }
+    if (index == 0) {
+        digits[0] = hexDigits[value & 0xF];
     }
 }
 

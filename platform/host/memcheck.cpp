@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstddef>
 
 #include "platform/host/memcheck_control.h"
 
@@ -72,13 +73,64 @@ uintptr_t ownStackEnd(uintptr_t start) {
     return inside ? bounds.high : 0;
 }
 
-struct SegmentQuery {
+// The readable segments of the loaded objects, as last learned, with the loader's counts of
+// objects added and removed at that time: while neither count has moved, the table is right,
+// and a question needs the loader's walk only as far as its first object (where the counts
+// come with). Read and written only inside dl_iterate_phdr's callback, which the loader runs
+// for one thread at a time: it holds its lock across the whole walk.
+struct Segment {
     uintptr_t start;
     uintptr_t end;
 };
+const int segmentRoom = 256;
+struct SegmentTable {
+    unsigned long long adds = 0;
+    unsigned long long subs = 0;
+    bool valid = false;
+    bool filling = false;  // being filled by a walk over every object
+    int count = 0;
+    Segment segments[segmentRoom];
+};
+SegmentTable segmentTable;
 
-int findReadableSegment(dl_phdr_info* object, size_t, void* data) {
+struct SegmentQuery {
+    uintptr_t start;
+    uintptr_t end;
+    bool first;
+};
+
+uintptr_t segmentEndIn(const SegmentTable& table, uintptr_t start) {
+    for (int i = 0; i < table.count; ++i) {
+        if (table.segments[i].start <= start && start < table.segments[i].end) {
+            return table.segments[i].end;
+        }
+    }
+    return 0;
+}
+
+int findReadableSegment(dl_phdr_info* object, size_t size, void* data) {
     SegmentQuery* query = static_cast<SegmentQuery*>(data);
+    SegmentTable& table = segmentTable;
+    if (query->first) {
+        query->first = false;
+        // A walk that filled the table went through every object (each call gave 0).
+        if (table.filling) {
+            table.filling = false;
+            table.valid = true;
+        }
+        bool counted = size >= offsetof(dl_phdr_info, dlpi_subs) + sizeof object->dlpi_subs;
+        if (counted && table.valid && table.adds == object->dlpi_adds && table.subs == object->dlpi_subs) {
+            query->end = segmentEndIn(table, query->start);
+            return 1;
+        }
+        table.valid = false;
+        table.count = 0;
+        table.filling = counted;
+        if (counted) {
+            table.adds = object->dlpi_adds;
+            table.subs = object->dlpi_subs;
+        }
+    }
     for (int i = 0; i < object->dlpi_phnum; ++i) {
         const ElfW(Phdr)& segment = object->dlpi_phdr[i];
         if (segment.p_type != PT_LOAD || (segment.p_flags & PF_R) == 0) {
@@ -88,17 +140,23 @@ int findReadableSegment(dl_phdr_info* object, size_t, void* data) {
         uintptr_t segmentEnd = segmentStart + segment.p_memsz;
         if (segmentStart <= query->start && query->start < segmentEnd) {
             query->end = segmentEnd;
-            return 1;
+        }
+        if (table.filling) {
+            if (table.count < segmentRoom) {
+                table.segments[table.count++] = {segmentStart, segmentEnd};
+            } else {
+                table.filling = false;  // more than the table holds: every question walks
+            }
         }
     }
-    return 0;
+    return table.filling ? 0 : (query->end != 0 ? 1 : 0);
 }
 
 // The end of the readable segment of a loaded object that holds start, otherwise 0. The
 // loader maps such a segment whole, and it stays mapped while the object is loaded; only a
 // program that takes read access from its own image away defeats this.
 uintptr_t loadedSegmentEnd(uintptr_t start) {
-    SegmentQuery query = {start, 0};
+    SegmentQuery query = {start, 0, true};
     dl_iterate_phdr(findReadableSegment, &query);
     return query.end;
 }
