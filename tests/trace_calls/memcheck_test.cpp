@@ -1,6 +1,7 @@
 // The host's readability check, asked both ways the host kernel offers: what it copies and
 // counts readable, what it answers without the kernel, and that memory unmapped meanwhile
 // cannot fault it.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -193,6 +194,26 @@ TEST_P(MemcheckTest, placedMemoryIsAnsweredWithoutTheKernel) {
     } else {
         EXPECT_GT(hostMemcheckKernelCalls(), before);
     }
+}
+
+// A loaded object's static data is answered in-process while it is loaded; once the object
+// is unloaded, its former addresses go to the kernel again and cannot fault the check.
+TEST_P(MemcheckTest, anUnloadedObjectsMemoryIsNoLongerTakenForReadable) {
+    void* handle = dlopen(TRACE_PLUGIN_FILE, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << dlerror();
+    const void* moduleInfo = dlsym(handle, "module_info");
+    ASSERT_NE(moduleInfo, nullptr);
+    char copy[16];
+    ASSERT_EQ(pspCopyReadable(copy, moduleInfo, sizeof copy), sizeof copy);
+    unsigned long before = hostMemcheckKernelCalls();
+    EXPECT_EQ(pspCopyReadable(copy, moduleInfo, sizeof copy), sizeof copy);
+    EXPECT_EQ(hostMemcheckKernelCalls(), before);
+
+    dlclose(handle);
+    // Whether the loader really unmapped it: msync answers ENOMEM for an unmapped page.
+    void* page = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(moduleInfo) & ~uintptr_t{4095});
+    bool stillMapped = msync(page, 4096, MS_ASYNC) == 0;
+    EXPECT_EQ(pspCopyReadable(copy, moduleInfo, sizeof copy), stillMapped ? sizeof copy : 0u);
 }
 
 TEST_P(MemcheckTest, userMemoryEndsWhereTheHostMappedIt) {
