@@ -96,12 +96,16 @@ import glob, json, os, re, sys
 work, runFio, runStrace, runCallgrind, started, cores, loadBefore, loadAfter = sys.argv[1:]
 
 def medians(report):
-    figures = {}
+    # The median of the repetitions; with one repetition there is only the run itself.
+    figures, single = {}, {}
     for entry in json.load(open(os.path.join(work, report)))["benchmarks"]:
+        scale = {"ns": 1, "us": 1e3, "ms": 1e6}[entry["time_unit"]]
+        name = entry["run_name"].split("/")[0]
         if entry.get("aggregate_name") == "median":
-            scale = {"ns": 1, "us": 1e3, "ms": 1e6}[entry["time_unit"]]
-            figures[entry["run_name"].split("/")[0]] = entry["real_time"] * scale
-    return figures
+            figures[name] = entry["real_time"] * scale
+        elif entry.get("run_type") == "iteration":
+            single[name] = entry["real_time"] * scale
+    return figures or single
 
 core = medians("trace_core.json")
 calls = medians("trace_calls.json")
@@ -123,12 +127,12 @@ row("2", "direct logWrite / bare calls", f"{direct / bare:.2f}x", "<= 1.30x", di
 
 directCall = calls["BM_DirectCall"]
 row("3", "direct call (the hooked function alone)", time(directCall))
-places = [("static data", "InStaticData", "staticData"), ("stack", "OnStack", "stack"),
-          ("user memory", "InUserMemory", "userMemory")]
+places = [("in static data", "InStaticData", "staticData"), ("on the stack", "OnStack", "stack"),
+          ("in user memory", "InUserMemory", "userMemory")]
 for label, suffix, _ in places:
     traced = calls["BM_TracedCallPath" + suffix]
     added = traced - directCall
-    row("3", f"traced call, path in {label}: {time(traced)}, added", time(added), "<= 400 ns", added <= 400)
+    row("3", f"traced call, path {label}: {time(traced)}, added", time(added), "<= 400 ns", added <= 400)
 heapAdded = calls["BM_TracedCallPathOnHeap"] - directCall
 row("4", "traced call, path on the host's heap: added", time(heapAdded), "stated")
 for name, label in [("BM_PathCopyInStaticData", "static data"), ("BM_PathCopyOnStack", "stack"),
@@ -147,19 +151,20 @@ def syscallCounts(name):
 
 if runStrace == "1":
     logFileCalls = {"openat", "newfstatat", "write", "close"}
-    for label, suffix, _ in places + [("the heap", "OnHeap", "heap")]:
+    for label, suffix, _ in places + [("on the heap", "OnHeap", "heap")]:
         short = syscallCounts(f"syscalls-{suffix}-20000.txt")
         long = syscallCounts(f"syscalls-{suffix}-40000.txt")
         perCall = {call: (long.get(call, 0) - short.get(call, 0)) / 20000 for call in set(short) | set(long)}
         total = sum(perCall.values())
-        other = {call: n for call, n in perCall.items() if call not in logFileCalls and abs(n) > 0}
+        # Rounded to one in a thousand calls: thread start and end leave a stray call either way.
+        other = {call: n for call, n in perCall.items() if call not in logFileCalls and round(n, 3) != 0}
         otherText = ", ".join(f"{call} {n:.3f}" for call, n in sorted(other.items())) or "none"
         if suffix == "OnHeap":
             readv = perCall.get("process_vm_readv", 0)
             row("4", f"system calls per traced call, path on the heap: {total:.3f} ({otherText})",
                 f"{readv:.3f} process_vm_readv", "<= 2 (one per pointer argument and line)", readv <= 2.0005)
         else:
-            row("3", f"system calls per traced call, path in {label}: {total:.3f} (log file's own I/O of "
+            row("3", f"system calls per traced call, path {label}: {total:.3f} (log file's own I/O of "
                 f"flushes; besides: {otherText})", f"{sum(other.values()):.3f} besides", "0 besides the log's I/O",
                 sum(other.values()) == 0)
     summary = {}
@@ -172,7 +177,7 @@ if runStrace == "1":
     row("5", "strace: added per system call", time(straceAdded))
     for label, _, key in places:
         ratio = float(summary[key]["ratio"])
-        row("5", f"strace's added cost / ours, path in {label}", f"{ratio:.0f}x", ">= 150x", ratio >= 150)
+        row("5", f"strace's added cost / ours, path {label}", f"{ratio:.0f}x", ">= 150x", ratio >= 150)
     row("5", "strace's added cost / ours, path on the heap", f"{float(summary['heap']['ratio']):.1f}x")
 else:
     row("3", "system calls per traced call", "not run (--no-strace)", "0 besides the log's I/O", None)

@@ -1,6 +1,8 @@
 // Call lines and their argument decoders. The arguments are the traced program's words:
-// every pointer among them is checked for readability before anything behind it is read,
-// and every line is cut at its buffer's last byte, which writeLine turns into its newline.
+// what a pointer among them points to is never read in place but copied through the
+// readability check, and the line is built from the copy, so memory that cannot be read (or
+// is taken away meanwhile) cannot fault the traced program. Every line is cut at its buffer's
+// last byte, which writeLine turns into its newline.
 #include "trace/call_line.h"
 
 #include "platform/pspmemcheck.h"
