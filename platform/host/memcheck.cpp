@@ -156,8 +156,16 @@ int findReadableSegment(dl_phdr_info* object, size_t size, void* data) {
 // loader maps such a segment whole, and it stays mapped while the object is loaded; only a
 // program that takes read access from its own image away defeats this.
 uintptr_t loadedSegmentEnd(uintptr_t start) {
+    // A question asked from a signal handler while this thread is inside the walk would find
+    // the table half filled: it goes to the kernel instead.
+    static thread_local bool walking = false;
+    if (walking) {
+        return 0;
+    }
+    walking = true;
     SegmentQuery query = {start, 0, true};
     dl_iterate_phdr(findReadableSegment, &query);
+    walking = false;
     return query.end;
 }
 
