@@ -151,9 +151,10 @@ static void writeTwoDigits(char* digits, uint32_t value) {
 
 char* appendTimestamp(char* position, char* limit, uint32_t time) {
     uint32_t startTime = currentState != 0 ? currentState->startTime : 0;
-    uint32_t wholeMilliseconds = (time - startTime) / 1000;
-    uint32_t wholeSeconds = wholeMilliseconds / 1000;
-    uint32_t milliseconds = wholeMilliseconds % 1000;
+    uint32_t elapsed = time - startTime;
+    // Both from the elapsed microseconds, so that neither division waits for the other.
+    uint32_t wholeSeconds = elapsed / 1000000;
+    uint32_t milliseconds = elapsed / 1000 % 1000;
     // "MM:SS.mmm": the clock wraps after 2^32 microseconds, so minutes stay below 72 and
     // always take two digits.
     const int32_t length = 9;
