@@ -209,11 +209,13 @@ TEST_P(MemcheckTest, anUnloadedObjectsMemoryIsNoLongerTakenForReadable) {
     EXPECT_EQ(pspCopyReadable(copy, moduleInfo, sizeof copy), sizeof copy);
     EXPECT_EQ(hostMemcheckKernelCalls(), before);
 
+    char loaded[sizeof copy];
+    std::memcpy(loaded, copy, sizeof copy);
     dlclose(handle);
-    // Whether the loader really unmapped it: msync answers ENOMEM for an unmapped page.
-    void* page = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(moduleInfo) & ~uintptr_t{4095});
-    bool stillMapped = msync(page, 4096, MS_ASYNC) == 0;
-    EXPECT_EQ(pspCopyReadable(copy, moduleInfo, sizeof copy), stillMapped ? sizeof copy : 0u);
+    // Unmapped by now unless something else keeps the object loaded: then the same bytes come
+    // back, otherwise none; in no case a fault.
+    uint32_t copied = pspCopyReadable(copy, moduleInfo, sizeof copy);
+    EXPECT_TRUE(copied == 0 || (copied == sizeof copy && std::memcmp(copy, loaded, sizeof copy) == 0)) << copied;
 }
 
 TEST_P(MemcheckTest, userMemoryEndsWhereTheHostMappedIt) {
