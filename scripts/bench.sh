@@ -82,18 +82,20 @@ if [ "$runCallgrind" = 1 ]; then
     --callgrind-out-file="$work/callgrind/counts.%p" "$counts" >"$work/callgrind.log" 2>&1
 fi
 
+fioStatus=0
 if [ "$runFio" = 1 ]; then
   echo "=== the speed test against fio: bench/speedtest/compare_fio.sh"
   fioOptions=(--build "$PWD/$buildDir")
   [ -n "$fioRounds" ] && fioOptions+=(--rounds "$fioRounds")
-  bench/speedtest/compare_fio.sh "${fioOptions[@]}" 2>&1 | tee "$work/fio.txt"
+  # Its verdicts go into the table; a comparison that ends non-zero still leaves its figures.
+  bench/speedtest/compare_fio.sh "${fioOptions[@]}" 2>&1 | tee "$work/fio.txt" || fioStatus=$?
 fi
 
 loadAfter="$(cut -d' ' -f1-3 /proc/loadavg)"
 
-python3 - "$work" "$runFio" "$runStrace" "$runCallgrind" "$started" "$(nproc)" "$loadBefore" "$loadAfter" <<'PY'
+python3 - "$work" "$runFio" "$runStrace" "$runCallgrind" "$started" "$(nproc)" "$loadBefore" "$loadAfter" "$fioStatus" <<'PY'
 import glob, json, os, re, sys
-work, runFio, runStrace, runCallgrind, started, cores, loadBefore, loadAfter = sys.argv[1:]
+work, runFio, runStrace, runCallgrind, started, cores, loadBefore, loadAfter, fioStatus = sys.argv[1:]
 
 def medians(report):
     # The median of the repetitions; with one repetition there is only the run itself.
@@ -205,7 +207,8 @@ if runFio == "1":
         if match:
             fioSummaries.append(match.groups())
     if not fioSummaries:
-        row("6", "speed test against fio", "no summary lines from compare_fio.sh", "", False)
+        row("6", f"speed test against fio: compare_fio.sh ended with status {fioStatus}",
+            "no summary lines", "in the band and 0.90-1.10", False)
     for size, direction, ratio, low, high, ours, fio in fioSummaries:
         r, lo, hi = float(ratio), float(low), float(high)
         row("6", f"{size} MiB {direction}: ours {ours} MB/s, fio {fio} MB/s, fio-against-fio band {low}-{high}",
