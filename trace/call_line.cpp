@@ -65,7 +65,7 @@ bool namesLogFile(TraceWord path, KnownReadable& known) {
 bool isLogFileCall(const TracedCall* record, const TraceWord* arguments, KnownReadable& known) {
     uint32_t nid = record->nid;
     if (nid == nidIoWrite || nid == nidIoClose || nid == nidLogDescriptorCall) {
-        return static_cast<int32_t>(lowWord(arguments[0])) == currentState->logFd;
+        return static_cast<int32_t>(lowWord(arguments[0])) == loadCurrentState()->logFd;
     }
     if (nid == nidIoOpen || nid == nidLogPathCall) {
         return namesLogFile(arguments[0], known);

@@ -96,7 +96,7 @@ static uintptr_t poolAllocLocked(int32_t size) {
         return 0;
     }
     int32_t rounded = static_cast<int32_t>((static_cast<uint32_t>(size) + 3) & ~3u);
-    TraceState* state = currentState;
+    TraceState* state = loadCurrentState();
     if (state != 0 && state->poolPosition != 0) {
         poolPosition = state->poolPosition;
         poolFree = state->poolFree;
@@ -141,7 +141,7 @@ static void ensureLineBufferLocked(TraceState* state) {
 }
 
 void ensureLineBuffer() {
-    TraceState* state = currentState;
+    TraceState* state = loadCurrentState();
     if (state == 0) {
         return;
     }
@@ -182,7 +182,7 @@ static void bufferAppendLocked(TraceState* state, const char* text, int32_t leng
 }
 
 void bufferAppend(const char* text, int32_t length) {
-    TraceState* state = currentState;
+    TraceState* state = loadCurrentState();
     if (state == 0) {
         return;
     }
@@ -204,14 +204,14 @@ static bool bufferAppendIfRoom(TraceState* state, const char* text, int32_t leng
 }
 
 void openLog() {
-    TraceState* state = currentState;
+    TraceState* state = loadCurrentState();
     if (state != 0 && state->logFd < 0) {
         state->logFd = traceSettings.ioOpen(traceSettings.logFileName, logOpenFlags, logOpenMode);
     }
 }
 
 void closeLog() {
-    TraceState* state = currentState;
+    TraceState* state = loadCurrentState();
     if (state == 0) {
         return;
     }
@@ -275,7 +275,7 @@ static void serveFlushRequests(TraceState* state) {
 }
 
 void flushLog() {
-    TraceState* state = currentState;
+    TraceState* state = loadCurrentState();
     if (state == 0) {
         return;
     }
@@ -301,7 +301,7 @@ static void writeDirect(TraceState* state, const char* text, int32_t length) {
 }
 
 void logWrite(const char* text, int32_t length) {
-    TraceState* state = currentState;
+    TraceState* state = loadCurrentState();
     if (state == 0 || length < 0) {
         return;
     }
