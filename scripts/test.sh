@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: a short fuzzing run of every fuzz target, the mipsel
 # build under qemu (the console's own 32-bit ABI), the ThreadSanitizer build with its thread
-# tests, the helgrind and DRD thread check, the sanitizer build and the normal build (last, so that its summary closes the output). Each
-# phase prints how long it took.
+# tests, the helgrind and DRD thread check, the sanitizer build and the normal build (last,
+# so that its summary closes the output). Each phase prints how long it took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
