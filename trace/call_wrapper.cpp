@@ -69,7 +69,7 @@ __attribute__((always_inline, no_sanitize_address)) inline void logStackUsage(co
 extern "C" __attribute__((no_sanitize_address)) uint64_t traceSyscall(
     TraceWord a0, TraceWord a1, TraceWord a2, TraceWord a3, TraceWord t0, TraceWord t1, TraceWord t2, TraceWord t3,
     const TracedCall* record, TraceWord, TraceWord, TraceWord) {
-    __atomic_store_n(&currentState, record->state, __ATOMIC_RELAXED);
+    storeCurrentState(record->state);
     TraceWord arguments[8] = {a0, a1, a2, a3, t0, t1, t2, t3};
 
     // The first reading decides whether the call has two lines, marked IN and OUT.

@@ -190,6 +190,10 @@ extern TraceState* currentState;
 inline TraceState* loadCurrentState() {
     return __atomic_load_n(&currentState, __ATOMIC_RELAXED);
 }
+
+inline void storeCurrentState(TraceState* state) {
+    __atomic_store_n(&currentState, state, __ATOMIC_RELAXED);
+}
 // The module's working copy of the pool's free area, mirrored into currentState.
 extern uintptr_t poolPosition;
 extern int32_t poolFree;
