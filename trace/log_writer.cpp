@@ -203,10 +203,13 @@ static bool bufferAppendIfRoom(TraceState* state, const char* text, int32_t leng
     return fits;
 }
 
+// logFd changes only here, but hooked calls of other threads compare their descriptors with
+// it meanwhile (isLogFileCall): it is stored whole, as a relaxed atomic.
 void openLog() {
     TraceState* state = loadCurrentState();
     if (state != 0 && state->logFd < 0) {
-        state->logFd = traceSettings.ioOpen(traceSettings.logFileName, logOpenFlags, logOpenMode);
+        __atomic_store_n(&state->logFd, traceSettings.ioOpen(traceSettings.logFileName, logOpenFlags, logOpenMode),
+                         __ATOMIC_RELAXED);
     }
 }
 
@@ -216,7 +219,7 @@ void closeLog() {
         return;
     }
     traceSettings.ioClose(state->logFd);
-    state->logFd = -1;
+    __atomic_store_n(&state->logFd, -1, __ATOMIC_RELAXED);
 }
 
 // Pending events, then the buffer, to logFd. Only the holder of the writer's role calls it,
