@@ -36,14 +36,24 @@ declare -A programs=(
   [host]="tests/host/host_tests"
 )
 
+# Runs one program under one tool; its log ends with the seconds it took.
+check() {
+  local tool=$1 log=$2
+  shift 2
+  local start=$SECONDS status=0
+  valgrind --tool="$tool" --error-exitcode=1 -s --aspace-minaddr=0x50000000 --vex-guest-chase=no \
+    --read-inline-info=yes --num-callers=20 --gen-suppressions=all --suppressions="$logDir/$tool.supp" \
+    "$@" >"$log" 2>&1 || status=$?
+  echo "seconds: $((SECONDS - start))" >>"$log"
+  return "$status"
+}
+
+start=$SECONDS
 runs=()
 for tool in helgrind drd; do
   for name in "${!programs[@]}"; do
     read -r -a command <<<"${programs[$name]}"
-    log="$logDir/$tool-$name.log"
-    valgrind --tool="$tool" --error-exitcode=1 -s --aspace-minaddr=0x50000000 --vex-guest-chase=no \
-      --read-inline-info=yes --num-callers=20 --gen-suppressions=all --suppressions="$logDir/$tool.supp" \
-      "$buildDir/${command[0]}" "${command[@]:1}" >"$log" 2>&1 &
+    check "$tool" "$logDir/$tool-$name.log" "$buildDir/${command[0]}" "${command[@]:1}" &
     runs+=("$!:$tool-$name")
   done
 done
@@ -55,12 +65,14 @@ for run in "${runs[@]}"; do
   name=${run#*:}
   if wait "$pid"; then
     passed=$((passed + 1))
+    echo "$name: no report, $(tail -n 1 "$logDir/$name.log")"
   else
     failed=$((failed + 1))
     echo "=== $name: reports or failures ($logDir/$name.log)"
     cat "$logDir/$name.log"
   fi
 done
+echo "all runs at once: $((SECONDS - start)) s"
 
 echo "=== suppressions used (count, name), all runs together"
 grep -h "used_suppression:" "$logDir"/*.log | awk '{count = $3; $1 = $2 = $3 = ""; sub(/^ +/, ""); sub(/ [^ ]*:[0-9]+$/, ""); used[$0] += count}
