@@ -8,11 +8,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "host/trace_installer.h"
 
 // The system's headers may predate the newer Landlock ABI versions; these are the kernel's values.
+#ifndef LANDLOCK_ACCESS_FS_REFER
+#define LANDLOCK_ACCESS_FS_REFER (1ULL << 13)
+#endif
 #ifndef LANDLOCK_ACCESS_FS_TRUNCATE
 #define LANDLOCK_ACCESS_FS_TRUNCATE (1ULL << 14)
 #endif
@@ -63,12 +67,14 @@ constexpr uint64_t cardRights = LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_F
 
 constexpr uint64_t readOnlyRights = LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR;
 
-// Read only. The system's library folders, where the dynamic loader finds what the runner, a
-// module or a sanitizer runtime loads later (glibc loads libgcc_s when a thread ends, say); the
-// process's own folder in /proc and its executable, which the sanitizers read for the leak check
-// at exit (the thread list, the memory map) and to symbolize a report. Missing ones are left out.
-constexpr const char* readOnlyPaths[] = {"/usr",       "/lib",           "/lib32",    "/lib64",
-                                         "/libx32",    "/etc/ld.so.cache", "/proc/self", "/proc/self/exe"};
+// Read only. The system's library folders and the loader's cache, where the dynamic loader finds
+// the libraries of the module file, which is loaded after the restriction; the process's own
+// folder in /proc and its executable, which the sanitizers read for the leak check at exit (the
+// thread list) and to symbolize a report (the memory map, the executable's debug information).
+// Missing ones are left out.
+constexpr const char* readOnlyPaths[] = {
+    "/usr", "/lib", "/lib32", "/lib64", "/libx32", "/etc/ld.so.cache", "/proc/self", "/proc/self/exe",
+};
 
 class Descriptor {
 public:

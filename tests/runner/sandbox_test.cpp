@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -115,9 +116,24 @@ int tcpAttempt(bool connecting, int port) {
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     const sockaddr* generic = reinterpret_cast<const sockaddr*>(&address);
-    const int result = outcome((connecting ? connect(fd, generic, sizeof address) : bind(fd, generic, sizeof address)) == 0);
+    const int status = connecting ? connect(fd, generic, sizeof address) : bind(fd, generic, sizeof address);
+    const int result = outcome(status == 0);
     close(fd);
     return result;
+}
+
+// Runs /bin/true in a new process: 0 when it ran, else the errno its exec got.
+int runProgram() {
+    const pid_t program = fork();
+    if (program < 0) {
+        return errno;
+    }
+    if (program == 0) {
+        execl("/bin/true", "true", static_cast<char*>(nullptr));
+        _exit(errno);
+    }
+    int status = 0;
+    return waitpid(program, &status, 0) == program && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // An abstract Unix socket address (a name that starts with a zero byte, no file).
@@ -163,6 +179,7 @@ TEST_F(SandboxedChild, reachesTheCardItsFilesAndTheSystemAndNothingElse) {
     writeTextFile(path("readable.txt"), "read only\n");
     writeTextFile(path("outside.txt"), "outside\n");
     writeTextFile(path("existing.png"), "old picture\n");
+    ASSERT_EQ(symlink(path("outside.txt").c_str(), (card + "/way_out").c_str()), 0);
     SandboxRules rules;
     rules.cardRoot = card;
     rules.readableFiles = {path("readable.txt"), path("missing.txt"), directory.path()};
@@ -216,6 +233,8 @@ TEST_F(SandboxedChild, reachesTheCardItsFilesAndTheSystemAndNothingElse) {
         {"read a screenshot", [&] { return openFile(path("existing.png"), O_RDONLY); }, deniedFrom(1)},
         {"read a file outside", [&] { return openFile(path("outside.txt"), O_RDONLY); }, deniedFrom(1)},
         {"create a file outside", [&] { return openFile(path("created.txt"), O_WRONLY | O_CREAT); }, deniedFrom(1)},
+        {"read a file outside through a link on the card", [&] { return openFile(card + "/way_out", O_RDONLY); },
+         deniedFrom(1)},
         {"read a file outside from a new thread",
          [&] {
              int result = -1;
@@ -225,11 +244,13 @@ TEST_F(SandboxedChild, reachesTheCardItsFilesAndTheSystemAndNothingElse) {
          deniedFrom(1)},
         {"read /etc/passwd", [] { return openFile("/etc/passwd", O_RDONLY); }, deniedFrom(1)},
         {"read a system library folder", [] { return openFile("/usr/lib", O_RDONLY | O_DIRECTORY); }, allowed()},
-        // Opened for writing, nothing written: without Landlock this runs as whoever runs the test.
-        {"open a system file for writing", [] { return openFile("/etc/ld.so.cache", O_WRONLY); }, deniedFrom(1)},
+        // Opened for writing, nothing written; without Landlock only the file's permissions decide.
+        {"open a system file for writing", [] { return openFile("/etc/ld.so.cache", O_WRONLY); },
+         [](int abi) { return abi >= 1 || access("/etc/ld.so.cache", W_OK) != 0 ? EACCES : 0; }},
         {"read its own memory map", [] { return openFile("/proc/self/maps", O_RDONLY); }, allowed()},
         {"write through a descriptor opened before",
          [&] { return outcome(write(openedBefore, "more\n", 5) == 5); }, allowed()},
+        {"run a program", [] { return runProgram(); }, deniedFrom(1)},
         {"bind a TCP port", [] { return tcpAttempt(false, 0); }, deniedFrom(4)},
         {"connect to a TCP port", [&] { return tcpAttempt(true, port); }, deniedFrom(4)},
         {"connect to an abstract Unix socket outside", [&] { return abstractConnect(abstractName); },
@@ -246,8 +267,11 @@ TEST_F(SandboxedChild, reachesTheCardItsFilesAndTheSystemAndNothingElse) {
         close(report[0]);
         SandboxOutcome sandbox;
         std::string error;
-        std::vector<int> results{enterSandbox(rules, sandbox, error) ? 1 : 0, sandbox.enforced ? 1 : 0,
-                                 sandbox.abiVersion};
+        const bool entered = enterSandbox(rules, sandbox, error);
+        if (!entered) {
+            std::fprintf(stderr, "enterSandbox: %s\n", error.c_str());
+        }
+        std::vector<int> results{entered ? 1 : 0, sandbox.enforced ? 1 : 0, sandbox.abiVersion};
         for (const Attempt& attempt : attempts) {
             results.push_back(attempt.run());
         }
