@@ -70,6 +70,7 @@ struct Scene {
     std::atomic<bool> endingCallsPassed{false};
     std::string endingThreadName;
     std::atomic<bool> helperDone{false};
+    std::atomic<bool> mainAtGate{false};
     std::atomic<bool> removeReturned{false};
     std::atomic<bool> mainLeft{false};
     std::atomic<int> threadsAlive{0};
@@ -190,6 +191,7 @@ int mainThread(SceSize, void*) {
     struct MainLeaves {
         ~MainLeaves() { scene->mainLeft = true; }
     } mainLeaves;
+    scene->mainAtGate = true;
     scene->mainGo.wait();
     sceIoRemove(scratchFile);
     scene->removeReturned = true;
@@ -265,6 +267,7 @@ TEST_P(ProgramEndCases, otherModuleThreadsStopAtTheirNextPlatformCall) {
     EXPECT_EQ(readHostFile(cardRoot + "/helper.txt"), "helped\n");
 
     // The main thread's next call is held: outranked, it stays ready and does not return.
+    ASSERT_TRUE(eventually([] { return scene->mainAtGate.load(); }));
     scene->mainGo.open();
     ASSERT_TRUE(eventually([main] { return statusOf(main) == PSP_THREAD_READY; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
