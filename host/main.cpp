@@ -143,6 +143,12 @@ private:
             return captureScreenshot(file, error);
         };
         actions.requestQuit = [this] {
+            // Delivered at once, at the frame where the script ends, so that the module's
+            // other threads stop at their next platform call whatever the main thread's
+            // timing; the main thread waits only for an exit callback not registered yet.
+            if (hostRequestQuit()) {
+                quitDelivered = true;
+            }
             std::lock_guard<std::mutex> lock(mutex_);
             quitWanted_ = true;
             changed_.notify_one();
