@@ -150,7 +150,8 @@ static void writeTwoDigits(char* digits, uint32_t value) {
 }
 
 char* appendTimestamp(char* position, char* limit, uint32_t time) {
-    uint32_t startTime = currentState != 0 ? currentState->startTime : 0;
+    const TraceState* state = loadCurrentState();
+    uint32_t startTime = state != 0 ? state->startTime : 0;
     uint32_t elapsed = time - startTime;
     // Both from the elapsed microseconds, so that neither division waits for the other.
     uint32_t wholeSeconds = elapsed / 1000000;

@@ -331,6 +331,7 @@ int64_t hostCardFreeBytes() {
 }
 
 SceUID sceIoOpen(const char* file, int flags, SceMode mode) {
+    hostEnterPlatformCall();
     int access = flags & PSP_O_RDWR;
     if (access == 0) {
         return static_cast<SceUID>(SCE_ERROR_ERRNO_EINVAL);
@@ -395,6 +396,7 @@ SceUID sceIoOpen(const char* file, int flags, SceMode mode) {
 }
 
 int sceIoClose(SceUID fd) {
+    hostEnterPlatformCall();
     std::shared_ptr<OpenFile> closing;
     std::lock_guard<std::mutex> guard(cardLock);
     if (fd < 0 || fd >= descriptorCount || !descriptors[static_cast<size_t>(fd)]) {
@@ -406,6 +408,7 @@ int sceIoClose(SceUID fd) {
 }
 
 int sceIoRead(SceUID fd, void* data, SceSize size) {
+    hostEnterPlatformCall();
     std::shared_ptr<OpenFile> file = fileOf(fd);
     if (!file || !file->readable) {
         return static_cast<int>(SCE_KERNEL_ERROR_BADF);
@@ -421,6 +424,7 @@ int sceIoRead(SceUID fd, void* data, SceSize size) {
 }
 
 int sceIoWrite(SceUID fd, const void* data, SceSize size) {
+    hostEnterPlatformCall();
     std::shared_ptr<OpenFile> file = fileOf(fd);
     if (!file || !file->writable) {
         return static_cast<int>(SCE_KERNEL_ERROR_BADF);
@@ -443,6 +447,7 @@ int sceIoWrite(SceUID fd, const void* data, SceSize size) {
 }
 
 SceOff sceIoLseek(SceUID fd, SceOff offset, int whence) {
+    hostEnterPlatformCall();
     std::shared_ptr<OpenFile> file = fileOf(fd);
     if (!file) {
         return static_cast<int>(SCE_KERNEL_ERROR_BADF);
@@ -477,6 +482,7 @@ SceOff sceIoLseek(SceUID fd, SceOff offset, int whence) {
 }
 
 int sceIoRemove(const char* file) {
+    hostEnterPlatformCall();
     std::string hostPath;
     int result = resolveCardPath(file, hostPath);
     if (result != 0) {
@@ -496,6 +502,7 @@ int sceIoRemove(const char* file) {
 }
 
 int sceIoSync(const char* device, unsigned int) {
+    hostEnterPlatformCall();
     std::string rest;
     int result = splitCardPath(device, rest);
     if (result != 0) {

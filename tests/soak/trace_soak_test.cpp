@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -181,11 +182,15 @@ TEST_F(TraceSoak, withRoomAndNoFaultsEveryCallHasOneWholeLine) {
     state.keepLogOpen = 1;
     state.logFd = sceIoOpen("ms0:/log.txt", 0x0302, 0777);
     ASSERT_GE(state.logFd, 0);
-    // Room for every line written while another thread writes, however long it takes: the
-    // threads can make lines faster than the host's disk takes them, so the buffer holds all
-    // of them (a line is at most 59 bytes), in a user memory large enough for it.
-    state.bufferSize = static_cast<int32_t>(threadCount * callsPerThread * 64);
-    hostSetUserMemorySize(static_cast<uint32_t>(state.bufferSize) + (1u << 20));
+    // Room for every line of every call, so that nothing is dropped however long one thread
+    // holds the writer's role while the others append (a loaded machine can stall it for
+    // long). An installer's own buffer: user memory could not hold one this large.
+    const uint64_t lineBytes = 64;
+    const uint64_t bufferBytes = uint64_t{threadCount} * callsPerThread * lineBytes;
+    ASSERT_LE(bufferBytes, uint64_t{INT32_MAX});
+    std::vector<char> buffer(bufferBytes);
+    state.buffer = buffer.data();
+    state.bufferSize = static_cast<int32_t>(bufferBytes);
 
     EXPECT_TRUE(runCalls(callsPerThread));
     currentState = &state;
