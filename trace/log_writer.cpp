@@ -38,25 +38,22 @@ static void unlockBuffer() {
     __atomic_store_n(&bufferLock, 0, __ATOMIC_RELEASE);
 }
 
-// The memory views for copyBytes' word moves (a word is the size of a pointer); they may
-// alias any buffer. The second may lie at any address: the machine moves it with its
-// unaligned loads and stores.
-struct __attribute__((__may_alias__)) AlignedWord {
-    uintptr_t value;
-};
+// The memory view for copyBytes' word moves (a word is the size of a pointer): it may alias
+// any buffer and lie at any address (the machine moves it with its unaligned loads and
+// stores, which cost aligned ones nothing more on the host).
 struct __attribute__((__packed__, __may_alias__)) UnalignedWord {
     uintptr_t value;
 };
 static const int32_t wordBytes = static_cast<int32_t>(sizeof(uintptr_t));
 
-// Moves whole words, four at a time while four remain, and gives the bytes left over (fewer
-// than a word). Four words read before four are written keeps an overlapping downward move
-// right.
-template <typename Word>
-__attribute__((always_inline)) static inline int32_t copyWords(uint8_t*& to, const uint8_t*& from, int32_t count) {
+void copyBytes(void* destination, const void* source, int32_t count) {
+    uint8_t* to = static_cast<uint8_t*>(destination);
+    const uint8_t* from = static_cast<const uint8_t*>(source);
+    // Four words at a time while four remain, then single words, then the bytes left over.
+    // Four words read before four are written keeps an overlapping downward move right.
     while (count >= 4 * wordBytes) {
-        const Word* fromWords = reinterpret_cast<const Word*>(from);
-        Word* toWords = reinterpret_cast<Word*>(to);
+        const UnalignedWord* fromWords = reinterpret_cast<const UnalignedWord*>(from);
+        UnalignedWord* toWords = reinterpret_cast<UnalignedWord*>(to);
         uintptr_t word0 = fromWords[0].value;
         uintptr_t word1 = fromWords[1].value;
         uintptr_t word2 = fromWords[2].value;
@@ -70,22 +67,10 @@ __attribute__((always_inline)) static inline int32_t copyWords(uint8_t*& to, con
         count -= 4 * wordBytes;
     }
     while (count >= wordBytes) {
-        reinterpret_cast<Word*>(to)->value = reinterpret_cast<const Word*>(from)->value;
+        reinterpret_cast<UnalignedWord*>(to)->value = reinterpret_cast<const UnalignedWord*>(from)->value;
         to += wordBytes;
         from += wordBytes;
         count -= wordBytes;
-    }
-    return count;
-}
-
-void copyBytes(void* destination, const void* source, int32_t count) {
-    uint8_t* to = static_cast<uint8_t*>(destination);
-    const uint8_t* from = static_cast<const uint8_t*>(source);
-    // Words, aligned where both addresses are, then the bytes left over.
-    if (((reinterpret_cast<uintptr_t>(to) | reinterpret_cast<uintptr_t>(from)) & (wordBytes - 1)) == 0) {
-        count = copyWords<AlignedWord>(to, from, count);
-    } else {
-        count = copyWords<UnalignedWord>(to, from, count);
     }
     for (int32_t index = 0; index < count; index++) {
         to[index] = from[index];

@@ -73,16 +73,17 @@ uintptr_t ownStackEnd(uintptr_t start) {
     return inside ? bounds.high : 0;
 }
 
-// The readable segments of the loaded objects, as last learned, with the loader's counts of
-// objects added and removed at that time: while neither count has moved, the table is right,
-// and a question needs the loader's walk only as far as its first object (where the counts
-// come with). Read and written only inside dl_iterate_phdr's callback, which the loader runs
-// for one thread at a time: it holds its lock across the whole walk.
+// The readable segments of the loaded objects, as the calling thread last learned them, with
+// the loader's counts of objects added and removed at that time: while neither count has
+// moved, the table is right, and a question needs the loader's walk only as far as its first
+// object (where the counts come with). Each thread keeps its own table, filled and read
+// only inside its own walks (which the loader runs one at a time, holding its lock), so no
+// table is ever shared.
 struct Segment {
     uintptr_t start;
     uintptr_t end;
 };
-const int segmentRoom = 256;
+const int segmentRoom = 128;
 struct SegmentTable {
     unsigned long long adds = 0;
     unsigned long long subs = 0;
@@ -91,7 +92,7 @@ struct SegmentTable {
     int count = 0;
     Segment segments[segmentRoom];
 };
-SegmentTable segmentTable;
+thread_local SegmentTable segmentTable;
 
 struct SegmentQuery {
     uintptr_t start;
