@@ -330,6 +330,7 @@ int64_t hostCardFreeBytes() {
 }
 
 SceUID sceIoOpen(const char* file, int flags, SceMode mode) {
+    hostEnterPlatformCall();
     int access = flags & PSP_O_RDWR;
     if (access == 0) {
         return static_cast<SceUID>(SCE_ERROR_ERRNO_EINVAL);
@@ -394,6 +395,7 @@ SceUID sceIoOpen(const char* file, int flags, SceMode mode) {
 }
 
 int sceIoClose(SceUID fd) {
+    hostEnterPlatformCall();
     std::shared_ptr<OpenFile> closing;
     std::lock_guard<std::mutex> guard(cardLock);
     if (fd < 0 || fd >= descriptorCount || !descriptors[static_cast<size_t>(fd)]) {
@@ -405,6 +407,7 @@ int sceIoClose(SceUID fd) {
 }
 
 int sceIoRead(SceUID fd, void* data, SceSize size) {
+    hostEnterPlatformCall();
     std::shared_ptr<OpenFile> file = fileOf(fd);
     if (!file || !file->readable) {
         return static_cast<int>(SCE_KERNEL_ERROR_BADF);
@@ -420,6 +423,7 @@ int sceIoRead(SceUID fd, void* data, SceSize size) {
 }
 
 int sceIoWrite(SceUID fd, const void* data, SceSize size) {
+    hostEnterPlatformCall();
     std::shared_ptr<OpenFile> file = fileOf(fd);
     if (!file || !file->writable) {
         return static_cast<int>(SCE_KERNEL_ERROR_BADF);
@@ -442,6 +446,7 @@ int sceIoWrite(SceUID fd, const void* data, SceSize size) {
 }
 
 SceOff sceIoLseek(SceUID fd, SceOff offset, int whence) {
+    hostEnterPlatformCall();
     std::shared_ptr<OpenFile> file = fileOf(fd);
     if (!file) {
         return static_cast<int>(SCE_KERNEL_ERROR_BADF);
@@ -476,6 +481,7 @@ SceOff sceIoLseek(SceUID fd, SceOff offset, int whence) {
 }
 
 int sceIoRemove(const char* file) {
+    hostEnterPlatformCall();
     std::string hostPath;
     int result = resolveCardPath(file, hostPath);
     if (result != 0) {
@@ -495,6 +501,7 @@ int sceIoRemove(const char* file) {
 }
 
 int sceIoSync(const char* device, unsigned int) {
+    hostEnterPlatformCall();
     std::string rest;
     int result = splitCardPath(device, rest);
     if (result != 0) {

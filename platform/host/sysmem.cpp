@@ -109,6 +109,7 @@ void hostSetUserMemorySize(uint32_t bytes) {
 }
 
 SceUID sceKernelAllocPartitionMemory(SceUID partition, const char* name, int type, SceSize size, void*) {
+    hostEnterPlatformCall();
     if (partition == 1 || partition == 3 || partition == 4) {
         return static_cast<SceUID>(SCE_KERNEL_ERROR_ILLEGAL_PARTITION);
     }
@@ -163,6 +164,7 @@ SceUID sceKernelAllocPartitionMemory(SceUID partition, const char* name, int typ
 }
 
 void* sceKernelGetBlockHeadAddr(SceUID blockId) {
+    hostEnterPlatformCall();
     std::lock_guard<std::mutex> guard(memoryLock);
     auto found = offsetsById.find(blockId);
     if (found == offsetsById.end()) {
@@ -172,6 +174,7 @@ void* sceKernelGetBlockHeadAddr(SceUID blockId) {
 }
 
 SceSize sceKernelTotalFreeMemSize(void) {
+    hostEnterPlatformCall();
     std::lock_guard<std::mutex> guard(memoryLock);
     SceSize total = 0;
     forEachGap([&](uint32_t, uint32_t size) { total += size; });
@@ -179,6 +182,7 @@ SceSize sceKernelTotalFreeMemSize(void) {
 }
 
 SceSize sceKernelMaxFreeMemSize(void) {
+    hostEnterPlatformCall();
     std::lock_guard<std::mutex> guard(memoryLock);
     return largestGapLocked();
 }

@@ -55,8 +55,6 @@ bool environmentNumber(const char* name, uint32_t fallback, uint32_t minimum, ui
 
 // Calls per thread: the log of the run without faults must fit in one buffer (below).
 constexpr uint32_t maximumCallsPerThread = 2000000;
-// Bytes a call line takes at most: "mm:ss.mmm  - soakCallN 0x7, 0x1E847F = 0x8B4F5E6F\n" is 50.
-constexpr uint32_t lineBytesBound = 64;
 
 // The hooked function: its result depends on both words, so a mixed-up call shows.
 uint64_t resultOf(uint32_t thread, uint32_t number) {
@@ -225,11 +223,15 @@ TEST_F(TraceSoak, withRoomAndNoFaultsEveryCallHasOneWholeLine) {
     state.keepLogOpen = 1;
     state.logFd = sceIoOpen("ms0:/log.txt", 0x0302, 0777);
     ASSERT_GE(state.logFd, 0);
-    // Room for every line of the run, as the installer hands over a buffer of its own: a line
-    // that finds another thread writing waits in the buffer, however long that write takes.
-    std::vector<char> buffer(size_t(threadCount) * callsPerThread * lineBytesBound);
+    // Room for every line of every call, so that nothing is dropped however long one thread
+    // holds the writer's role while the others append (a loaded machine can stall it for
+    // long). An installer's own buffer: user memory could not hold one this large.
+    const uint64_t lineBytes = 64;
+    const uint64_t bufferBytes = uint64_t{threadCount} * callsPerThread * lineBytes;
+    ASSERT_LE(bufferBytes, uint64_t{INT32_MAX});
+    std::vector<char> buffer(bufferBytes);
     state.buffer = buffer.data();
-    state.bufferSize = static_cast<int32_t>(buffer.size());
+    state.bufferSize = static_cast<int32_t>(bufferBytes);
 
     EXPECT_TRUE(runCalls(callsPerThread));
     currentState = &state;
