@@ -62,10 +62,15 @@ struct CurrentThread {
     ~CurrentThread();
 };
 
-std::mutex threadLock;
-std::condition_variable threadChange;  // a status changed or a callback was notified
-std::map<int32_t, std::shared_ptr<ThreadRecord>> threadsById;
-std::map<int32_t, std::shared_ptr<CallbackRecord>> callbacksById;
+// Never destroyed: host threads are detached, and one may still be ending (its CurrentThread
+// destructor takes the lock, notifies and lets go of its record) while the process runs its
+// exit handlers.
+std::mutex& threadLock = *new std::mutex;
+// A status changed or a callback was notified.
+std::condition_variable& threadChange = *new std::condition_variable;
+std::map<int32_t, std::shared_ptr<ThreadRecord>>& threadsById = *new std::map<int32_t, std::shared_ptr<ThreadRecord>>;
+std::map<int32_t, std::shared_ptr<CallbackRecord>>& callbacksById =
+    *new std::map<int32_t, std::shared_ptr<CallbackRecord>>;
 // Counts resets for ever (never reset itself): a sleeper that sees it change leaves.
 uint64_t resetGeneration = 0;
 

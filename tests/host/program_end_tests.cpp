@@ -68,6 +68,8 @@ struct Scene {
     Gate endingMayReturn;  // the ending code returns, where the runner's would end the process
     std::atomic<bool> endingReached{false};
     std::atomic<bool> endingCallsPassed{false};
+    // Under a lock rather than behind the atomic flags: helgrind and DRD see only locks.
+    std::mutex endingThreadLock;
     std::string endingThreadName;
     std::atomic<bool> helperDone{false};
     std::atomic<bool> mainAtGate{false};
@@ -146,7 +148,11 @@ int helperThread(SceSize, void*) {
 // What ends the program: platform calls of its own and a thread it starts, then it waits
 // where the runner's exit handler ends the process.
 void endTheProgram() {
-    scene->endingThreadName = callerName();
+    {
+        const std::string name = callerName();
+        std::lock_guard<std::mutex> guard(scene->endingThreadLock);
+        scene->endingThreadName = name;
+    }
     const bool written = writeCardFile("ms0:/ending.txt", "ending\n");
     const bool helperStarted = startThread("module_stop", helperThread, 32) > 0;
     scene->endingCallsPassed = written && helperStarted;
@@ -261,7 +267,10 @@ TEST_P(ProgramEndCases, otherModuleThreadsStopAtTheirNextPlatformCall) {
     // The ending thread's own calls pass, and so do those of the thread it starts.
     ASSERT_TRUE(eventually([] { return scene->endingReached.load(); }));
     EXPECT_TRUE(scene->endingCallsPassed);
-    EXPECT_EQ(scene->endingThreadName, test.trigger == Trigger::quitRequest ? "update_thread" : "exiting");
+    {
+        std::lock_guard<std::mutex> guard(scene->endingThreadLock);
+        EXPECT_EQ(scene->endingThreadName, test.trigger == Trigger::quitRequest ? "update_thread" : "exiting");
+    }
     EXPECT_TRUE(eventually([] { return scene->helperDone.load(); }));
     EXPECT_EQ(readHostFile(cardRoot + "/ending.txt"), "ending\n");
     EXPECT_EQ(readHostFile(cardRoot + "/helper.txt"), "helped\n");
