@@ -114,12 +114,17 @@ uint32_t pspReadableBytes(const void* address, uint32_t size) {
 
 uint32_t pspCopyReadable(void* destination, const void* source, uint32_t size) {
     uint32_t readable = pspReadableBytes(source, size);
-    std::memcpy(destination, source, readable);
+    if (readable > 0) {
+        std::memcpy(destination, source, readable);
+    }
     return readable;
 }
 
 uint32_t pspCopyReadableString(char* destination, const void* source, uint32_t size) {
     uint32_t readable = pspReadableBytes(source, size);
+    if (readable == 0) {
+        return 0;
+    }
     const char* text = static_cast<const char*>(source);
     const void* zero = std::memchr(text, 0, readable);
     uint32_t length = zero != nullptr ? static_cast<uint32_t>(static_cast<const char*>(zero) - text) + 1 : readable;
@@ -127,9 +132,14 @@ uint32_t pspCopyReadableString(char* destination, const void* source, uint32_t s
     return length;
 }
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    setUpHostWithCard();
+    takeCardLog();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider input(data, size);
-    resetHostForInput();
     currentState = nullptr;
     poolPosition = 0;
     poolFree = 0;
@@ -202,7 +212,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (state.logFd >= 0) {
         sceIoClose(state.logFd);
     }
-    checkLogText(readCardFile("log.txt"));
-    removeCardFile("log.txt");
+    checkLogText(takeCardLog());
+    resetHostForInput();
     return 0;
 }

@@ -11,7 +11,7 @@
 
 // Each file returns every one of its statics to its start value.
 void hostResetControl();  // faults and identifiers
-void hostResetIoFileMgr();
+void hostResetIoFileMgr(bool keepCardRoot);  // the card root stays as set when asked
 void hostResetThreadMan();
 void hostResetSysMem();
 void hostResetLoadExec();

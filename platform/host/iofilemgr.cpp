@@ -282,16 +282,15 @@ int writeLimited(OpenFile& file, const uint8_t* data, SceSize size) {
 
 }  // namespace
 
-void hostResetIoFileMgr() {
-    std::vector<std::shared_ptr<OpenFile>> closing;
+void hostResetIoFileMgr(bool keepCardRoot) {
+    std::array<std::shared_ptr<OpenFile>, descriptorCount> closing;
     {
         std::lock_guard<std::mutex> guard(cardLock);
-        for (std::shared_ptr<OpenFile>& slot : descriptors) {
-            closing.push_back(std::move(slot));
-            slot.reset();
+        closing.swap(descriptors);
+        if (!keepCardRoot) {
+            cardRoot = defaultCardRoot;
+            cardRootReady = false;
         }
-        cardRoot = defaultCardRoot;
-        cardRootReady = false;
         cardFreeBytes = -1;
     }
 }
