@@ -1,15 +1,15 @@
-# The second target: 32-bit little-endian MIPS (mipsel, the console's processor family),
+# The console's own ABI: 32-bit little-endian MIPS (mipsel, the console's processor family),
 # built with clang on Debian's mipsel sysroot packages and run under qemu-user.
 #
-#   cmake -S . -B build/mipsel -DCMAKE_TOOLCHAIN_FILE=cmake/mipsel.toolchain.cmake
+#   cmake --preset mipsel    (or scripts/test-mipsel.sh)
 #
 # Needs clang-14, libc6-dev-mipsel-cross, libstdc++-12-dev-mipsel-cross,
 # binutils-mipsel-linux-gnu and qemu-user (scripts/setup.sh installs them). Debian's gcc
-# cross compilers are not used: they conflict with g++-multilib.
+# cross compilers are not used: clang serves, and they pull conflicting packages.
 #
 # Tests run through CMAKE_CROSSCOMPILING_EMULATOR, which CTest puts in front of every test
-# whose command is a target of this build (gtest_discover_tests uses it too). Nothing here
-# adds -m32: the target is 32-bit by itself.
+# whose command is a target of this build (gtest_discover_tests uses it too). This is the
+# only build that runs under an emulator: the console's own 32-bit ABI.
 
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR mipsel)
@@ -35,7 +35,7 @@ set(CMAKE_STRIP /usr/bin/${PSP_MIPSEL_TRIPLE}-strip CACHE FILEPATH "mipsel strip
 
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-mipsel -L ${PSP_MIPSEL_SYSROOT})
 
-# Look for libraries and packages only in the mipsel sysroot, so that the host's i386
+# Look for libraries and packages only in the mipsel sysroot, so that the host's own
 # Google Benchmark is not picked up (there is none for mipsel: the benchmarks are skipped).
 set(CMAKE_FIND_ROOT_PATH ${PSP_MIPSEL_SYSROOT})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
