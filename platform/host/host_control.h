@@ -35,6 +35,16 @@ int hostResolvePath(const char* consolePath, std::string& hostPath);
 void hostSetCardFreeBytes(int64_t freeBytes);
 int64_t hostCardFreeBytes();
 
+// What the last sceIoSync of the card made durable: the files written, created or
+// truncated since the sync before (and not removed since), then the folders they lie in
+// and the folders files were removed from, each once, by the card path it was reached by
+// ("/dir/file", "/" for the root), in the order flushed.
+struct HostCardSync {
+    std::vector<std::string> files;
+    std::vector<std::string> folders;
+};
+HostCardSync hostLastCardSync();
+
 // ---- Memory (user partition 2) ----
 
 // Sets the size of the user partition (default 24 MiB). Only before anything is allocated.
