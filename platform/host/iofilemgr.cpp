@@ -27,6 +27,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -446,10 +448,36 @@ int64_t sizeOfFd(int hostFd) {
     return status.st_size;
 }
 
-// Makes durable what the work holds: each file still linked, then each folder. Returns 0
-// or the first error word; what is left is flushed even after an error. The report, if
-// given, gets the card names of what was flushed.
+// fsync of each folder; returns 0 or the first error word, having tried them all.
+int flushFolders(const std::vector<std::shared_ptr<UnsyncedFolder>>& folders, std::vector<std::string>* names) {
+    int firstError = 0;
+    for (const std::shared_ptr<UnsyncedFolder>& folder : folders) {
+        if (fsync(folder->fd) != 0 && firstError == 0) {
+            firstError = errnoError(errno);
+        }
+        if (names != nullptr) {
+            names->push_back(folder->cardName);
+        }
+    }
+    return firstError;
+}
+
+// Makes durable what the work holds: each file still linked and each folder. The folders
+// are flushed on a thread of their own while the files are: a folder's fsync commits the
+// file system's journal, which then overlaps the files' writeback instead of following it.
+// Returns 0 or the first error word; what is left is flushed even after an error. The
+// report, if given, gets the card names of what was flushed.
 int flushUnsynced(const UnsyncedWork& work, HostCardSync* report) {
+    int folderError = 0;
+    std::vector<std::string>* folderNames = report != nullptr ? &report->folders : nullptr;
+    std::thread folderFlusher;
+    if (!work.folders.empty()) {
+        try {
+            folderFlusher = std::thread([&] { folderError = flushFolders(work.folders, folderNames); });
+        } catch (const std::system_error&) {
+            folderError = flushFolders(work.folders, folderNames);
+        }
+    }
     int firstError = 0;
     for (const std::shared_ptr<OpenFile>& file : work.files) {
         // Cleared first, so that a write from now on puts the file in the list again.
@@ -465,15 +493,10 @@ int flushUnsynced(const UnsyncedWork& work, HostCardSync* report) {
             report->files.push_back(file->path.cardName());
         }
     }
-    for (const std::shared_ptr<UnsyncedFolder>& folder : work.folders) {
-        if (fsync(folder->fd) != 0 && firstError == 0) {
-            firstError = errnoError(errno);
-        }
-        if (report != nullptr) {
-            report->folders.push_back(folder->cardName);
-        }
+    if (folderFlusher.joinable()) {
+        folderFlusher.join();
     }
-    return firstError;
+    return firstError != 0 ? firstError : folderError;
 }
 
 // Takes the waiting lists and flushes them. Caller holds syncLock, not cardLock.
