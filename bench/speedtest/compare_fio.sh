@@ -22,11 +22,13 @@
 #   first; ours first, then fio first), as does the order of the two pairs, so that neither
 #   side of a ratio is always the first write of a pair, and both kinds of pair see the
 #   machine in the same state over the run.
-# - Settling. Before each tool's write pass the script removes the old file, syncs, and waits
-#   until the card's disk has nothing in flight and has completed no request for 0.3 s (at
-#   most 5 s: the machine may be shared), so that no pass pays for the writes, discards or
-#   cache flushes left by the one before. Each read pass follows its own write pass at once,
-#   in both tools: the speed test cannot be paused between its two phases.
+# - Settling. Before each tool's write pass the script removes the old file, syncs (which
+#   also waits for the discards of the removed file's blocks: the card's file system may be
+#   mounted with online discard) and waits until the card's disk has nothing in flight and
+#   has completed no request for 0.3 s (at most 2 s: the machine may be shared), so that no
+#   pass pays for the writes, discards or cache flushes left by the one before. Each read
+#   pass follows its own write pass at once, in both tools: the speed test cannot be paused
+#   between its two phases.
 # - Figures. Per size and direction: the medians of both tools' MB/s over the rounds; the
 #   median of the per-pair ratios ours/fio; and the band: the 95 % distribution-free
 #   confidence interval of the median fio-against-fio ratio (order statistics of the sorted
@@ -81,26 +83,26 @@ mkdir -p "$card"
 results="$workDirectory/results.txt"
 bytePattern="0x$(for ((byte = 0; byte < 256; byte++)); do printf '%02x' "$byte"; done)"
 : >"$results"
-settleGiveUps=0
+unquietPasses=0
 
 # Syncs, then waits until the card's disk has had nothing in flight and completed no read,
-# write, discard or flush for 0.3 s, or 5 s have passed.
+# write, discard or flush for 0.3 s, or 2 s have passed.
 settle() {
-  sync
   local previous="" current quiet=0 tenths
-  for ((tenths = 0; tenths < 50; tenths++)); do
+  sync
+  for ((tenths = 0; tenths < 20; tenths++)); do
     # Fields: reads, writes, in flight, discards, flushes completed.
     current="$(awk '{print $1, $5, $9, $12, $16}' "$deviceDirectory/stat")"
     if [ "$current" = "$previous" ] && [ "$(awk '{print $3}' <<<"$current")" = 0 ]; then
       quiet=$((quiet + 1))
-      [ "$quiet" -ge 3 ] && return 0
+      [ "$quiet" -ge 3 ] && break
     else
       quiet=0
     fi
     previous="$current"
     sleep 0.1
   done
-  settleGiveUps=$((settleGiveUps + 1))
+  [ "$quiet" -ge 3 ] || unquietPasses=$((unquietPasses + 1))
 }
 
 # The button script that sets the test size to $1 MiB with one write and one read pass,
@@ -203,7 +205,7 @@ for mebibytes in $sizes; do
   done
 done
 echo "load at end: $(cat /proc/loadavg)"
-echo "settling gave up after 5 s before $settleGiveUps of $(($(wc -l <"$results") / 2)) passes"
+echo "the disk was not quiet within 2 s before $unquietPasses of $(($(wc -l <"$results") / 2)) passes"
 
 python3 - "$results" <<'PYTHON'
 import math, statistics, sys
