@@ -7,8 +7,8 @@
 // calls on a folder opened that way. Where the kernel has no openat2, each path is checked
 // by walking its links and then opened by name.
 //
-// Durability: the card remembers the files written (or created) since the last sync and
-// their folders; sceIoSync flushes exactly those, files first.
+// Durability: the card remembers the files written, created or truncated since the last
+// sync and their folders; sceIoSync flushes exactly those.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -21,7 +21,6 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -357,7 +356,8 @@ int openOnCard(const CardPath& path, int flags, mode_t mode) {
             return openBeneath(*path.root, relative.empty() ? "." : relative, flags, mode);
         }
     }
-    // No openat2: the check of old, then an open by name.
+    // No openat2: the links are checked by name, then the path they lead to is opened by
+    // name; a link changed in between is not caught.
     std::string resolved;
     if (followLinksInside(path.root->path, path.parts, resolved) != 0) {
         errno = ENOENT;
