@@ -8,7 +8,10 @@
 # gives none. A write pass writes a fresh file (removed before, no preallocation) of the speed
 # test's byte pattern (0x00 to 0xFF over and over) and ends with an fsync, as the speed
 # test's write pass ends with the card sync (an fsync of the file written and of its folder)
-# and the close; its figure is fio's bandwidth. A read pass reads the file with its cached
+# and the close; its figure is fio's bandwidth. It drops no cached pages when it opens the
+# file (--invalidate=0), as the host layer drops them only when a file is opened for
+# reading: fio's default does it for writes too, and here that made its later write calls
+# slower now and then (18 to 28 ms instead of 3 to 4 for 16 MiB). A read pass reads the file with its cached
 # pages dropped first (--invalidate=1), as the host layer drops them when the speed test
 # opens the file for reading. fio reads into a buffer of its own that it touches for the
 # first time inside its first read call, while the speed test's buffer is filled before any
@@ -18,17 +21,27 @@
 #
 # The method:
 # - Pairs. Every round runs one fio-against-fio pair (A, B) and one speed-test-against-fio
-#   pair, and the order inside each pair alternates from round to round (A first, then B
-#   first; ours first, then fio first), as does the order of the two pairs, so that neither
-#   side of a ratio is always the first write of a pair, and both kinds of pair see the
-#   machine in the same state over the run.
+#   pair, their four runs in one of four orders in turn, chosen so that each tool follows
+#   each other tool exactly once in four rounds (a Williams design) and goes first in its
+#   pair in two of them. So neither side of a ratio is more often the first write of a pair,
+#   or more often the run after the speed test (or after fio), than the other, and both
+#   kinds of pair see the machine in the same state over the run. Use a multiple of 4 rounds.
 # - Settling. Before each tool's write pass the script removes the old file, syncs (which
 #   also waits for the discards of the removed file's blocks: the card's file system may be
-#   mounted with online discard) and waits until the card's disk has nothing in flight and
-#   has completed no request for 0.3 s (at most 2 s: the machine may be shared), so that no
-#   pass pays for the writes, discards or cache flushes left by the one before. Each read
-#   pass follows its own write pass at once, in both tools: the speed test cannot be paused
-#   between its two phases.
+#   mounted with online discard), waits 5 s, and then waits until the card's disk has
+#   nothing in flight and has completed no request for 0.3 s (at most 2 s more: the machine
+#   may be shared). So no pass pays for the writes, discards or cache flushes left by the
+#   one before, and every write pass starts from the same memory state. The pause is what
+#   the first write of a pair paid for: on a virtual machine whose kernel reports free
+#   memory to the host (free page reporting, as here), memory that has been free for a
+#   second or two goes back to the host, and a write that fills its page cache from it
+#   pays a fault on the host per page. The write calls of a 64 MiB pass took some 35 ms
+#   when they found their memory still in place and some 130 ms when they did not, and
+#   which one a pass got depended on how long ago the pass before had freed its memory
+#   (with no pause both tools wrote about 600-700 MB/s, spread 150-790; after 5 s both
+#   about 300, spread 120-370 for the speed test and 200-710 for fio). After 5 s every pass
+#   starts with its memory given back. Each read pass follows its own write pass at once,
+#   in both tools: the speed test cannot be paused between its two phases.
 # - Figures. Per size and direction: the medians of both tools' MB/s over the rounds; the
 #   median of the per-pair ratios ours/fio; and the band: the 95 % distribution-free
 #   confidence interval of the median fio-against-fio ratio (order statistics of the sorted
@@ -44,7 +57,7 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/../.." && pwd)"
-rounds=10
+rounds=20
 sizes="64 256"
 workDirectory=/var/tmp/zelkor-bench
 buildDirectory="$root/build/default"
@@ -85,11 +98,12 @@ bytePattern="0x$(for ((byte = 0; byte < 256; byte++)); do printf '%02x' "$byte";
 : >"$results"
 unquietPasses=0
 
-# Syncs, then waits until the card's disk has had nothing in flight and completed no read,
-# write, discard or flush for 0.3 s, or 2 s have passed.
+# Syncs, waits 5 s, then until the card's disk has had nothing in flight and completed no
+# read, write, discard or flush for 0.3 s, or 2 s more have passed.
 settle() {
   local previous="" current quiet=0 tenths
   sync
+  sleep 5
   for ((tenths = 0; tenths < 20; tenths++)); do
     # Fields: reads, writes, in flight, discards, flushes completed.
     current="$(awk '{print $1, $5, $9, $12, $16}' "$deviceDirectory/stat")"
@@ -151,8 +165,8 @@ runFio() {
                 --fadvise_hint=0 --output-format=json)
   rm -f "$file" "$scratch"/readlat_*.log
   settle
-  fio --name=write --rw=write --fallocate=none --end_fsync=1 --buffer_pattern="$bytePattern" "${common[@]}" \
-    >"$scratch/write.json"
+  fio --name=write --rw=write --invalidate=0 --fallocate=none --end_fsync=1 --buffer_pattern="$bytePattern" \
+    "${common[@]}" >"$scratch/write.json"
   fio --name=read --rw=read --invalidate=1 --loops=2 --write_lat_log="$scratch/readlat" --log_avg_msec=0 \
     "${common[@]}" >"$scratch/read.json"
   rm -f "$file"
@@ -177,31 +191,39 @@ print(tool, size, "read", "%.3f" % (int(size) / secondLoop), calls, pair, positi
 PYTHON
 }
 
-# One pair: the two tools given, in that order.
-runPair() {
-  local mebibytes="$1" pair="$2" first="$3" second="$4" position=1 tool
-  for tool in "$first" "$second"; do
-    if [ "$tool" = ours ]; then
-      runSpeedTest "$mebibytes" "$pair" "$position"
-    else
-      runFio "$mebibytes" "$tool" "$pair" "$position"
-    fi
-    position=2
-  done
+# Runs one tool's write and read pass of $1 MiB in round $3: $2 is ours, fio (the speed
+# test's partner), fioA or fioB (the fio-against-fio pair). Its position in its pair is 1
+# when its partner has not yet run in this round.
+declare -A ranInRound
+runTool() {
+  local mebibytes="$1" tool="$2" round="$3" pair position=1 partner
+  case "$tool" in
+    ours) pair="of$round"; partner=fio ;;
+    fio) pair="of$round"; partner=ours ;;
+    fioA) pair="aa$round"; partner=fioB ;;
+    fioB) pair="aa$round"; partner=fioA ;;
+  esac
+  [ "${ranInRound[$partner]:-}" = "$round" ] && position=2
+  ranInRound[$tool]="$round"
+  if [ "$tool" = ours ]; then
+    runSpeedTest "$mebibytes" "$pair" "$position"
+  else
+    runFio "$mebibytes" "$tool" "$pair" "$position"
+  fi
 }
+
+# The orders of the four runs of a round, used in turn: each tool follows each other tool
+# exactly once in four rounds (a Williams design), and goes first in its pair in two.
+roundOrders=("fioA fioB fio ours" "fioB ours fioA fio" "ours fio fioB fioA" "fio fioA ours fioB")
 
 echo "card directory: $card ($(stat -f -c %T "$workDirectory") on $(basename "$(readlink -f "$deviceDirectory")")), $rounds rounds per size, sizes: $sizes MiB"
 echo "load at start: $(cat /proc/loadavg)"
 for mebibytes in $sizes; do
   echo "== $mebibytes MiB: $rounds rounds of a fio-against-fio pair and a speed-test-against-fio pair"
   for ((round = 0; round < rounds; round++)); do
-    if ((round % 2 == 0)); then
-      runPair "$mebibytes" "aa$round" fioA fioB
-      runPair "$mebibytes" "of$round" ours fio
-    else
-      runPair "$mebibytes" "of$round" fio ours
-      runPair "$mebibytes" "aa$round" fioB fioA
-    fi
+    for tool in ${roundOrders[round % 4]}; do
+      runTool "$mebibytes" "$tool" "$round"
+    done
   done
 done
 echo "load at end: $(cat /proc/loadavg)"
