@@ -47,8 +47,11 @@ function(psp_add_module name)
   psp_module_code_options(${name})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".so")
-  target_link_options(${name} PRIVATE
-    -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/module.version
-    -Wl,--no-undefined)
+  target_link_options(${name} PRIVATE -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/module.version)
+  # With ThreadSanitizer the sanitizer's entry points come from the executable that loads
+  # the module (clang links its run-time library into executables only).
+  if(NOT PSP_TSAN)
+    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  endif()
   set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/module.version)
 endfunction()

@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "fuzz/fuzz_support.h"
 #include "speedtest/console/console.h"
@@ -24,38 +25,35 @@ uint32_t* frameWords() {
     return static_cast<uint32_t*>(hostVideoMemory());
 }
 
-void setUpOnce() {
-    static bool done = false;
-    if (!done) {
-        resetHostForInput();
-        consoleInit();
-        done = true;
-    }
+const int32_t firstUndrawnColumn = 477;
+const size_t undrawnColumns = consoleFrameLineWidth - firstUndrawnColumn;
+
+// A run of sentinel words as long as the longest watched stretch, to compare against.
+const uint32_t* sentinelWords() {
+    static const std::vector<uint32_t> words(watchedWordsBehindFrame, sentinel);
+    return words.data();
 }
 
 // The columns the console never draws into (477 to 511) and the words behind the frame.
+// Painted once: an input that changes one of them fails, so every input starts with them.
 void paintSentinels() {
     uint32_t* words = frameWords();
     for (int32_t y = 0; y < consoleFrameLineCount; ++y) {
-        for (int32_t x = 477; x < consoleFrameLineWidth; ++x) {
-            words[y * consoleFrameLineWidth + x] = sentinel;
-        }
+        std::memcpy(words + y * consoleFrameLineWidth + firstUndrawnColumn, sentinelWords(),
+                    undrawnColumns * sizeof(uint32_t));
     }
-    for (size_t i = 0; i < watchedWordsBehindFrame; ++i) {
-        words[consoleFramePixelCount + i] = sentinel;
-    }
+    std::memcpy(words + consoleFramePixelCount, sentinelWords(), watchedWordsBehindFrame * sizeof(uint32_t));
 }
 
 void checkSentinels() {
     const uint32_t* words = frameWords();
     for (int32_t y = 0; y < consoleFrameLineCount; ++y) {
-        for (int32_t x = 477; x < consoleFrameLineWidth; ++x) {
-            fuzzCheck(words[y * consoleFrameLineWidth + x] == sentinel, "a print drew at pixel column 477 or beyond");
-        }
+        fuzzCheck(std::memcmp(words + y * consoleFrameLineWidth + firstUndrawnColumn, sentinelWords(),
+                              undrawnColumns * sizeof(uint32_t)) == 0,
+                  "a print drew at pixel column 477 or beyond");
     }
-    for (size_t i = 0; i < watchedWordsBehindFrame; ++i) {
-        fuzzCheck(words[consoleFramePixelCount + i] == sentinel, "a print drew behind the frame");
-    }
+    fuzzCheck(std::memcmp(words + consoleFramePixelCount, sentinelWords(), watchedWordsBehindFrame * sizeof(uint32_t)) == 0,
+              "a print drew behind the frame");
 }
 
 struct Cursor {
@@ -90,10 +88,15 @@ Cursor expectedCursor(Cursor cursor, const std::string& text) {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    setUpHostWithCard();
+    consoleInit();
+    paintSentinels();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider input(data, size);
-    setUpOnce();
-    paintSentinels();
     consoleSetTextColor(input.ConsumeIntegral<uint32_t>());
 
     while (input.remaining_bytes() > 0) {

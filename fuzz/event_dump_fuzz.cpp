@@ -29,9 +29,14 @@ const uint32_t maximumDataBytes = 2048;
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    setUpHostWithCard();
+    takeCardLog();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider input(data, size);
-    resetHostForInput();
     currentState = nullptr;
     poolPosition = 0;
     poolFree = 0;
@@ -110,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (state.logFd >= 0) {
         closeLog();
     }
-    checkLogText(readCardFile("log.txt"));
-    removeCardFile("log.txt");
+    checkLogText(takeCardLog());
+    resetHostForInput();
     return 0;
 }

@@ -1,8 +1,11 @@
 // What every fuzz target shares: a card root of its own, the host layer reset between
-// inputs, and the checks on the log text the trace plug-in leaves.
+// inputs, and the log text the trace plug-in leaves with its checks.
 #pragma once
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -43,8 +46,8 @@ inline const std::string& fuzzCardRoot() {
 }
 
 // The host layer as at start, with the fuzz card root (made again if something cleaned the
-// temporary space during a long run).
-inline void resetHostForInput() {
+// temporary space during a long run). Each target calls it once before its first input.
+inline void setUpHostWithCard() {
     hostReset();
     if (!hostSetCardRoot(fuzzCardRoot())) {
         std::error_code ignored;
@@ -53,23 +56,44 @@ inline void resetHostForInput() {
     }
 }
 
-// The whole content of a file under the card root ("" when there is none).
-inline std::string readCardFile(const char* name) {
-    std::string path = fuzzCardRoot() + "/" + name;
-    std::string text;
-    if (FILE* file = std::fopen(path.c_str(), "rb")) {
-        char chunk[4096];
-        size_t count;
-        while ((count = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
-            text.append(chunk, count);
-        }
-        std::fclose(file);
-    }
-    return text;
+// The host layer as at start but for the card root, which stays set: called after every
+// input, so that what an input allocates in the host layer is given back within that input.
+// libFuzzer then sees as many frees as allocations, and its leak check stays on for the
+// whole run instead of running again every input that only left the host layer's state.
+inline void resetHostForInput() {
+    hostResetKeepingCardRoot();
 }
 
-inline void removeCardFile(const char* name) {
-    std::remove((fuzzCardRoot() + "/" + name).c_str());
+// The content of the log file the plug-in writes (ms0:/log.txt, "" when empty), after which
+// the file is emptied. One descriptor is kept for the whole run: the plug-in's opens append
+// to the same file, so no input pays for creating, reopening and removing it. When the file
+// was removed behind the process's back (a cleaned temporary space), the card root is made
+// again and the file opened anew.
+inline const std::string& takeCardLog() {
+    static int fd = -1;
+    static std::string text = [] {
+        std::string buffer;
+        buffer.reserve(1 << 20);
+        return buffer;
+    }();
+    struct stat status;
+    if (fd < 0 || fstat(fd, &status) != 0 || status.st_nlink == 0) {
+        if (fd >= 0) {
+            close(fd);
+            setUpHostWithCard();
+        }
+        fd = open((fuzzCardRoot() + "/log.txt").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        fuzzCheck(fd >= 0 && fstat(fd, &status) == 0, "opening the log");
+    }
+    text.resize(static_cast<size_t>(status.st_size));
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t count = pread(fd, &text[done], text.size() - done, static_cast<off_t>(done));
+        fuzzCheck(count > 0, "reading the log");
+        done += static_cast<size_t>(count);
+    }
+    fuzzCheck(ftruncate(fd, 0) == 0, "emptying the log");
+    return text;
 }
 
 // The log holds only whole lines of text: every text the plug-in writes ends with a

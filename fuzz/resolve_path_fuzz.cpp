@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "fuzz/fuzz_support.h"
 
@@ -40,23 +41,35 @@ const std::string& realCardRoot() {
     return root;
 }
 
-// The real path of the longest existing leading part of path, with the rest appended.
+// The real path of the longest existing leading part of path, with the rest appended. For
+// a path without "." or ".." components a leading part exists only if every shorter one
+// does, so the longest is found by halving: a few realpath calls instead of one for each
+// component from the end (a long input made that quadratic in its components).
 std::string realPathOfExistingPart(const std::string& path) {
-    std::string existing = path;
-    std::string rest;
-    char resolved[PATH_MAX];
-    while (!existing.empty()) {
-        if (realpath(existing.c_str(), resolved) != nullptr) {
-            return std::string(resolved) + rest;
-        }
-        size_t slash = existing.find_last_of('/');
-        if (slash == std::string::npos) {
-            break;
-        }
-        rest = existing.substr(slash) + rest;
-        existing.erase(slash);
+    std::vector<size_t> ends;  // where each leading part ends: at a slash, or the whole path
+    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        ends.push_back(slash);
     }
-    return path;
+    ends.push_back(path.size());
+    char resolved[PATH_MAX];
+    std::string longestReal;
+    size_t longestEnd = 0;
+    size_t low = 0;  // parts [0, low) are known to exist
+    size_t high = ends.size();  // parts [high, size) are known not to
+    while (low < high) {
+        size_t middle = low + (high - low) / 2;
+        if (realpath(path.substr(0, ends[middle]).c_str(), resolved) != nullptr) {
+            longestReal = resolved;
+            longestEnd = ends[middle];
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    if (low == 0) {
+        return path;
+    }
+    return longestReal + path.substr(longestEnd);
 }
 
 // True when a "." or ".." component remains after the root.
@@ -82,13 +95,14 @@ bool insideRoot(const std::string& path, const std::string& root) {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    setUpHostWithCard();
+    makeCard(fuzzCardRoot());
+    realCardRoot();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool cardMade = false;
-    if (!cardMade) {
-        resetHostForInput();
-        makeCard(fuzzCardRoot());
-        cardMade = true;
-    }
     std::string consolePath(reinterpret_cast<const char*>(data), size);
     std::string hostPath;
     int result = hostResolvePath(consolePath.c_str(), hostPath);
@@ -98,9 +112,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzCheck(result == 0, "a resolved path gives a positive result");
     fuzzCheck(hostPath.find('\0') == std::string::npos, "a zero byte inside the host path");
     const std::string& root = realCardRoot();
-    std::string real = realPathOfExistingPart(hostPath);
+    bool dotLeft = hasDotComponent(hostPath);
+    std::string real = dotLeft ? hostPath : realPathOfExistingPart(hostPath);
     std::string dangling = root + "/dangling";
-    if (hasDotComponent(hostPath) || !insideRoot(real, root) || insideRoot(real, dangling)) {
+    if (dotLeft || !insideRoot(real, root) || insideRoot(real, dangling)) {
         std::fprintf(stderr, "console path \"%s\" resolved to \"%s\" (really \"%s\")\n", consolePath.c_str(),
                      hostPath.c_str(), real.c_str());
         fuzzFailure("a path resolved outside the card root");

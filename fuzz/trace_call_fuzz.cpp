@@ -112,9 +112,14 @@ uint32_t pspReadableBytes(const void* address, uint32_t size) {
     return regionEnd - start < size ? static_cast<uint32_t>(regionEnd - start) : size;
 }
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    setUpHostWithCard();
+    takeCardLog();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider input(data, size);
-    resetHostForInput();
     currentState = nullptr;
     poolPosition = 0;
     poolFree = 0;
@@ -187,7 +192,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (state.logFd >= 0) {
         sceIoClose(state.logFd);
     }
-    checkLogText(readCardFile("log.txt"));
-    removeCardFile("log.txt");
+    checkLogText(takeCardLog());
+    resetHostForInput();
     return 0;
 }

@@ -16,6 +16,7 @@
 #include "host/module_loader.h"
 #include "host/program_end.h"
 #include "host/runner_options.h"
+#include "host/sandbox.h"
 #include "host/screenshot.h"
 #include "host/script.h"
 #include "host/terminal_view.h"
@@ -63,14 +64,44 @@ bool readScript(const std::string& path, std::vector<ScriptCommand>& commands, s
     return true;
 }
 
-void startWatchdog(double seconds) {
-    std::thread([seconds] {
-        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-        char message[64];
-        std::snprintf(message, sizeof message, "timed out after %g seconds; the screen:", seconds);
-        endProgram(4, message, true);
-    }).detach();
-}
+// Ends the run with status 4 at the deadline of --timeout, from a thread of its own. stop() ends
+// that thread: the runner stops the first watchdog before it enters the sandbox, which binds only
+// the threads started afterwards, and starts another with the same deadline.
+class Watchdog {
+public:
+    Watchdog(std::chrono::steady_clock::time_point deadline, double seconds)
+        : thread_([this, deadline, seconds] {
+              std::unique_lock<std::mutex> lock(mutex_);
+              if (changed_.wait_until(lock, deadline, [this] { return stopping_; })) {
+                  return;
+              }
+              lock.unlock();
+              char message[64];
+              std::snprintf(message, sizeof message, "timed out after %g seconds; the screen:", seconds);
+              endProgram(4, message, true);
+          }) {}
+    ~Watchdog() { stop(); }
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+    void stop() {
+        if (!thread_.joinable()) {
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_one();
+        thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool stopping_ = false;
+    std::thread thread_;  // last: it starts once the members it uses exist
+};
 
 // Script mode: the script steps at every frame on the module's thread; the runner's main
 // thread delivers the quit request and runs the rest of the script at once if the module's
@@ -112,6 +143,12 @@ private:
             return captureScreenshot(file, error);
         };
         actions.requestQuit = [this] {
+            // Delivered at once, at the frame where the script ends, so that the module's
+            // other threads stop at their next platform call whatever the main thread's
+            // timing; the main thread waits only for an exit callback not registered yet.
+            if (hostRequestQuit()) {
+                quitDelivered = true;
+            }
             std::lock_guard<std::mutex> lock(mutex_);
             quitWanted_ = true;
             changed_.notify_one();
@@ -139,8 +176,12 @@ int main(int argc, char** argv) {
         std::fputs(runnerUsage().c_str(), stdout);
         return 0;
     }
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(options.timeoutSeconds));
+    std::unique_ptr<Watchdog> watchdog;
     if (options.timeoutSeconds > 0) {
-        startWatchdog(options.timeoutSeconds);
+        watchdog = std::make_unique<Watchdog>(deadline, options.timeoutSeconds);
     }
 
     const bool scripted = !options.scriptPath.empty();
@@ -162,6 +203,25 @@ int main(int argc, char** argv) {
     hostSetVblankMode(realVblank ? HostVblankMode::real : HostVblankMode::virtualFrames);
     setProgramEndOutputs(options.printScreen, options.screenshotPath);
     hostSetExitHandler([] { endProgram(0); });
+
+    // Before the module file is loaded (its initialisers are module code too) and while this is
+    // the only thread, so that every later thread inherits the restriction.
+    if (options.sandbox) {
+        if (watchdog) {
+            watchdog->stop();
+        }
+        SandboxOutcome sandbox;
+        if (!enterSandbox(runnerSandboxRules(options, hostCardRoot(), commands), sandbox, error)) {
+            std::fprintf(stderr, "psphost: %s (--no-sandbox runs without it)\n", error.c_str());
+            return 1;
+        }
+        if (!sandbox.enforced) {
+            std::fprintf(stderr, "psphost: %s\n", sandbox.notice.c_str());
+        }
+        if (watchdog) {
+            watchdog = std::make_unique<Watchdog>(deadline, options.timeoutSeconds);
+        }
+    }
 
     LoadedModule module;
     if (!loadModule(options.modulePath, module, error)) {

@@ -66,6 +66,8 @@ bool parseRunnerOptions(int argc, const char* const* argv, RunnerOptions& option
             options.help = true;
         } else if (argument == "--screen") {
             options.printScreen = true;
+        } else if (argument == "--no-sandbox") {
+            options.sandbox = false;
         } else if (argument == "--card") {
             if (!takeValue()) {
                 return false;
@@ -144,7 +146,7 @@ bool parseRunnerOptions(int argc, const char* const* argv, RunnerOptions& option
             error = "unknown option " + argument;
             return false;
         }
-        if (hasValue && (argument == "--help" || argument == "--screen")) {
+        if (hasValue && (argument == "--help" || argument == "--screen" || argument == "--no-sandbox")) {
             error = "option " + argument + " takes no value";
             return false;
         }
@@ -178,6 +180,7 @@ std::string runnerUsage() {
            "  --timeout SECONDS     end the run after this wall-clock time (exit status 4)\n"
            "  --trace CONFIG        trace the module's platform calls with the trace plug-in\n"
            "  --trace-plugin FILE   the trace plug-in's module file (default: the built one)\n"
+           "  --no-sandbox          let the module reach files outside the card and the network\n"
            "  --help                show this text\n"
            "\n"
            "Keys in the terminal: arrows = D-pad, x = Cross, o = Circle, s = Square, t = Triangle,\n"

@@ -17,6 +17,7 @@ struct RunnerOptions {
     double timeoutSeconds = 0;  // 0: no bound
     std::string traceConfig;
     std::string tracePlugin;
+    bool sandbox = true;  // --no-sandbox: the module runs unrestricted
     bool help = false;
 };
 

@@ -65,7 +65,10 @@ bool namesLogFile(TraceWord path, KnownReadable& known) {
 bool isLogFileCall(const TracedCall* record, const TraceWord* arguments, KnownReadable& known) {
     uint32_t nid = record->nid;
     if (nid == nidIoWrite || nid == nidIoClose || nid == nidLogDescriptorCall) {
-        return static_cast<int32_t>(lowWord(arguments[0])) == currentState->logFd;
+        // The writer may open or close the log meanwhile: which descriptor this sees depends
+        // on timing either way, so a relaxed load does.
+        int32_t logFd = __atomic_load_n(&loadCurrentState()->logFd, __ATOMIC_RELAXED);
+        return static_cast<int32_t>(lowWord(arguments[0])) == logFd;
     }
     if (nid == nidIoOpen || nid == nidLogPathCall) {
         return namesLogFile(arguments[0], known);

@@ -69,7 +69,7 @@ __attribute__((always_inline, no_sanitize_address)) inline void logStackUsage(co
 extern "C" __attribute__((no_sanitize_address)) uint64_t traceSyscall(
     TraceWord a0, TraceWord a1, TraceWord a2, TraceWord a3, TraceWord t0, TraceWord t1, TraceWord t2, TraceWord t3,
     const TracedCall* record, TraceWord, TraceWord, TraceWord) {
-    currentState = record->state;
+    storeCurrentState(record->state);
     TraceWord arguments[8] = {a0, a1, a2, a3, t0, t1, t2, t3};
 
     // The first reading decides whether the call has two lines, marked IN and OUT.
@@ -104,7 +104,7 @@ extern "C" int module_start(SceSize, void*) {
 }
 
 extern "C" int module_stop(SceSize, void*) {
-    if (currentState == nullptr) {
+    if (loadCurrentState() == nullptr) {
         return 0;
     }
     openLog();

@@ -99,7 +99,7 @@ static const uint8_t* dumpEvent(const TraceSettings* settings, const uint8_t* en
 }
 
 void dumpPendingEventsWith(const TraceSettings* settings) {
-    TraceState* state = currentState;
+    TraceState* state = loadCurrentState();
     if (state == 0) {
         return;
     }

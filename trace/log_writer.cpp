@@ -96,7 +96,7 @@ static uintptr_t poolAllocLocked(int32_t size) {
         return 0;
     }
     int32_t rounded = static_cast<int32_t>((static_cast<uint32_t>(size) + 3) & ~3u);
-    TraceState* state = currentState;
+    TraceState* state = loadCurrentState();
     if (state != 0 && state->poolPosition != 0) {
         poolPosition = state->poolPosition;
         poolFree = state->poolFree;
@@ -141,7 +141,7 @@ static void ensureLineBufferLocked(TraceState* state) {
 }
 
 void ensureLineBuffer() {
-    TraceState* state = currentState;
+    TraceState* state = loadCurrentState();
     if (state == 0) {
         return;
     }
@@ -182,7 +182,7 @@ static void bufferAppendLocked(TraceState* state, const char* text, int32_t leng
 }
 
 void bufferAppend(const char* text, int32_t length) {
-    TraceState* state = currentState;
+    TraceState* state = loadCurrentState();
     if (state == 0) {
         return;
     }
@@ -203,20 +203,23 @@ static bool bufferAppendIfRoom(TraceState* state, const char* text, int32_t leng
     return fits;
 }
 
+// logFd changes only here, but hooked calls of other threads compare their descriptors with
+// it meanwhile (isLogFileCall): it is stored whole, as a relaxed atomic.
 void openLog() {
-    TraceState* state = currentState;
+    TraceState* state = loadCurrentState();
     if (state != 0 && state->logFd < 0) {
-        state->logFd = traceSettings.ioOpen(traceSettings.logFileName, logOpenFlags, logOpenMode);
+        __atomic_store_n(&state->logFd, traceSettings.ioOpen(traceSettings.logFileName, logOpenFlags, logOpenMode),
+                         __ATOMIC_RELAXED);
     }
 }
 
 void closeLog() {
-    TraceState* state = currentState;
+    TraceState* state = loadCurrentState();
     if (state == 0) {
         return;
     }
     traceSettings.ioClose(state->logFd);
-    state->logFd = -1;
+    __atomic_store_n(&state->logFd, -1, __ATOMIC_RELAXED);
 }
 
 // Pending events, then the buffer, to logFd. Only the holder of the writer's role calls it,
@@ -275,7 +278,7 @@ static void serveFlushRequests(TraceState* state) {
 }
 
 void flushLog() {
-    TraceState* state = currentState;
+    TraceState* state = loadCurrentState();
     if (state == 0) {
         return;
     }
@@ -301,7 +304,7 @@ static void writeDirect(TraceState* state, const char* text, int32_t length) {
 }
 
 void logWrite(const char* text, int32_t length) {
-    TraceState* state = currentState;
+    TraceState* state = loadCurrentState();
     if (state == 0 || length < 0) {
         return;
     }

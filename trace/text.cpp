@@ -102,7 +102,8 @@ char* appendDecimal(char* position, char* limit, int32_t value, int32_t minimumD
 }
 
 char* appendTimestamp(char* position, char* limit, uint32_t time) {
-    uint32_t startTime = currentState != 0 ? currentState->startTime : 0;
+    const TraceState* state = loadCurrentState();
+    uint32_t startTime = state != 0 ? state->startTime : 0;
     uint32_t wholeMilliseconds = (time - startTime) / 1000;
     uint32_t wholeSeconds = wholeMilliseconds / 1000;
     // The clock wraps after 2^32 microseconds, so minutes stay below 72: always two digits.

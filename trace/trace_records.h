@@ -182,7 +182,18 @@ extern const TraceSettings traceSettings;
 // ---- Module variables: one each for the whole module, 0 when it is loaded ----
 
 // The TraceState of the call that entered traceSyscall last; every operation works on it.
+// Threads in hooked calls store and load it at the same time, so it moves only whole, as a
+// relaxed atomic: no order is needed, since every record of an installer names the same
+// TraceState, filled before the first hooked call.
 extern TraceState* currentState;
+
+inline TraceState* loadCurrentState() {
+    return __atomic_load_n(&currentState, __ATOMIC_RELAXED);
+}
+
+inline void storeCurrentState(TraceState* state) {
+    __atomic_store_n(&currentState, state, __ATOMIC_RELAXED);
+}
 // The module's working copy of the pool's free area, mirrored into currentState.
 extern uintptr_t poolPosition;
 extern int32_t poolFree;

@@ -60,6 +60,7 @@ void hostAdvanceButtonQueue() {
 }
 
 int sceCtrlSetSamplingCycle(int cycle) {
+    hostEnterPlatformCall();
     // 0 samples once per vertical blank; otherwise a period of 5555 to 20000 microseconds.
     if (cycle != 0 && (cycle < 5555 || cycle > 20000)) {
         return invalidValue;
@@ -71,6 +72,7 @@ int sceCtrlSetSamplingCycle(int cycle) {
 }
 
 int sceCtrlSetSamplingMode(int mode) {
+    hostEnterPlatformCall();
     if (mode != PSP_CTRL_MODE_DIGITAL && mode != PSP_CTRL_MODE_ANALOG) {
         return invalidValue;
     }
@@ -81,6 +83,7 @@ int sceCtrlSetSamplingMode(int mode) {
 }
 
 int sceCtrlReadBufferPositive(SceCtrlData* pad, int count) {
+    hostEnterPlatformCall();
     if (pad == nullptr || count < 1 || count > largestReadCount) {
         return invalidValue;
     }

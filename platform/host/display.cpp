@@ -122,6 +122,7 @@ bool hostCopyFrame(std::vector<uint32_t>& pixels) {
 }
 
 int sceDisplaySetMode(int mode, int width, int height) {
+    hostEnterPlatformCall();
     if (mode != 0) {
         return invalidMode;
     }
@@ -132,6 +133,7 @@ int sceDisplaySetMode(int mode, int width, int height) {
 }
 
 int sceDisplaySetFrameBuf(void* topAddress, int bufferWidth, int pixelFormat, int sync) {
+    hostEnterPlatformCall();
     if (sync != 0 && sync != PSP_DISPLAY_SETBUF_NEXTFRAME) {
         return invalidValue;
     }
@@ -158,6 +160,7 @@ int sceDisplaySetFrameBuf(void* topAddress, int bufferWidth, int pixelFormat, in
 }
 
 int sceDisplayWaitVblankStart(void) {
+    hostEnterPlatformCall();
     HostVblankMode mode;
     {
         std::lock_guard<std::mutex> guard(displayLock);

@@ -79,5 +79,6 @@ void* hostVideoMemory() {
 }
 
 void* sceGeEdramGetAddr(void) {
+    hostEnterPlatformCall();
     return hostVideoMemoryBase();
 }

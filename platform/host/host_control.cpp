@@ -91,16 +91,28 @@ void hostResetControl() {
     nextUid = firstUid;
 }
 
-void hostReset() {
+namespace {
+
+void resetHost(bool keepCardRoot) {
     // Threads first: sleeping threads leave before the state they might touch is reset.
     hostResetThreadMan();
     hostResetLoadExec();
-    hostResetIoFileMgr();
+    hostResetIoFileMgr(keepCardRoot);
     hostResetSysMem();
     hostResetCtrl();
     hostResetDisplay();
     hostResetGe();
     hostResetControl();
+}
+
+}  // namespace
+
+void hostReset() {
+    resetHost(false);
+}
+
+void hostResetKeepingCardRoot() {
+    resetHost(true);
 }
 
 int32_t hostNewUid() {

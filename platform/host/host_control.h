@@ -19,6 +19,10 @@
 // threads are still running.
 void hostReset();
 
+// hostReset() for a caller that runs many short inputs on one card (the fuzz targets): the
+// same, but the card root stays as it is set, so that it is not made and resolved again.
+void hostResetKeepingCardRoot();
+
 // ---- Card ----
 
 // Maps "ms0:" to this directory (created if missing). Returns false if it cannot be made.

@@ -2,6 +2,7 @@
 // function of each file, fault checks, the common identifier counter and the clock.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -10,7 +11,7 @@
 
 // Each file returns every one of its statics to its start value.
 void hostResetControl();  // faults and identifiers
-void hostResetIoFileMgr();
+void hostResetIoFileMgr(bool keepCardRoot);  // the card root stays as set when asked
 void hostResetThreadMan();
 void hostResetSysMem();
 void hostResetLoadExec();
@@ -32,10 +33,39 @@ uint64_t hostPeekMonotonicMicroseconds();
 // Microseconds since 1970; shares the virtual clock with the monotonic reads.
 uint64_t hostReadTimeOfDayMicroseconds();
 
-// Notifies a callback once (its count goes up, the argument is stored); it runs when its
-// thread sleeps in sceKernelSleepThreadCB. False for an unknown callback.
-bool hostNotifyCallback(int32_t callbackId, int notifyArgument);
+// Whether a callback with this identifier exists.
 bool hostCallbackExists(int32_t callbackId);
+
+// The end of the program. On the console the thread that ends the program outruns every
+// other thread of the module: the exit callback's thread by its priority, sceKernelExitGame
+// because it ends them all at once. Here, while an end is under way, every other thread the
+// host layer created is held at the start of its next platform call. Threads the host layer
+// did not create (the runner's, a test's) pass, and so do threads that the ending thread or
+// such a thread starts meanwhile (the runner's module_stop for the trace plug-in).
+// The end is under way from the moment the exit callback is notified, or sceKernelExitGame
+// is called, until the process ends; it is over early only when the exit callback returns,
+// when the exit handler returns (tests), or at hostReset, which ends the held threads.
+extern std::atomic<bool> hostProgramEnding;
+void hostHoldWhileProgramEnds();
+
+// Every platform call starts with this: one load while no end is under way.
+inline void hostEnterPlatformCall() {
+    if (hostProgramEnding.load(std::memory_order_acquire)) {
+        hostHoldWhileProgramEnds();
+    }
+}
+
+// Notifies the exit callback once (its count goes up, its argument is 0); it runs when its
+// thread sleeps in sceKernelSleepThreadCB. That thread becomes the ending one, unless it has
+// ended or an end is under way already. False for an unknown callback.
+bool hostNotifyExitCallback(int32_t callbackId);
+
+// The calling thread ends the program (sceKernelExitGame): the end is under way with it as
+// the ending thread, unless one is already. Returns a token for hostProgramEndReturned.
+uint64_t hostBeginProgramEnd();
+// The exit handler returned on the calling thread: the end that hostBeginProgramEnd's token
+// names is over if this thread is its ending thread, and the held threads go on.
+void hostProgramEndReturned(uint64_t token);
 
 // Moves the button queue to the next frame (called at every vertical blank).
 void hostAdvanceButtonQueue();

@@ -643,19 +643,18 @@ int writeLimited(OpenFile& file, const uint8_t* data, SceSize size) {
 
 }  // namespace
 
-void hostResetIoFileMgr() {
-    std::vector<std::shared_ptr<OpenFile>> closing;
+void hostResetIoFileMgr(bool keepCardRoot) {
+    std::array<std::shared_ptr<OpenFile>, descriptorCount> closing;
     UnsyncedWork forgotten;
     std::lock_guard<std::mutex> flushing(syncLock);
     std::lock_guard<std::mutex> guard(cardLock);
-    for (std::shared_ptr<OpenFile>& slot : descriptors) {
-        closing.push_back(std::move(slot));
-        slot.reset();
-    }
+    closing.swap(descriptors);
     std::swap(forgotten, unsynced);
     lastSync = HostCardSync();
-    cardRootSetting = defaultCardRoot;
-    cardRoot.reset();
+    if (!keepCardRoot) {
+        cardRootSetting = defaultCardRoot;
+        cardRoot.reset();
+    }
     cardFreeBytes = -1;
 }
 
@@ -710,6 +709,7 @@ HostCardSync hostLastCardSync() {
 }
 
 SceUID sceIoOpen(const char* file, int flags, SceMode mode) {
+    hostEnterPlatformCall();
     int access = flags & PSP_O_RDWR;
     if (access == 0) {
         return static_cast<SceUID>(SCE_ERROR_ERRNO_EINVAL);
@@ -779,6 +779,7 @@ SceUID sceIoOpen(const char* file, int flags, SceMode mode) {
     return static_cast<SceUID>(SCE_KERNEL_ERROR_MFILE);
 }
 int sceIoClose(SceUID fd) {
+    hostEnterPlatformCall();
     std::shared_ptr<OpenFile> closing;
     std::lock_guard<std::mutex> guard(cardLock);
     if (fd < 0 || fd >= descriptorCount || !descriptors[static_cast<size_t>(fd)]) {
@@ -790,6 +791,7 @@ int sceIoClose(SceUID fd) {
 }
 
 int sceIoRead(SceUID fd, void* data, SceSize size) {
+    hostEnterPlatformCall();
     std::shared_ptr<OpenFile> file = fileOf(fd);
     if (!file || !file->readable) {
         return static_cast<int>(SCE_KERNEL_ERROR_BADF);
@@ -805,6 +807,7 @@ int sceIoRead(SceUID fd, void* data, SceSize size) {
 }
 
 int sceIoWrite(SceUID fd, const void* data, SceSize size) {
+    hostEnterPlatformCall();
     std::shared_ptr<OpenFile> file = fileOf(fd);
     if (!file || !file->writable) {
         return static_cast<int>(SCE_KERNEL_ERROR_BADF);
@@ -828,6 +831,7 @@ int sceIoWrite(SceUID fd, const void* data, SceSize size) {
 }
 
 SceOff sceIoLseek(SceUID fd, SceOff offset, int whence) {
+    hostEnterPlatformCall();
     std::shared_ptr<OpenFile> file = fileOf(fd);
     if (!file) {
         return static_cast<int>(SCE_KERNEL_ERROR_BADF);
@@ -862,6 +866,7 @@ SceOff sceIoLseek(SceUID fd, SceOff offset, int whence) {
 }
 
 int sceIoRemove(const char* file) {
+    hostEnterPlatformCall();
     CardPath path;
     int result = resolveCardPath(file, path);
     if (result != 0) {
@@ -899,6 +904,7 @@ int sceIoRemove(const char* file) {
 }
 
 int sceIoSync(const char* device, unsigned int) {
+    hostEnterPlatformCall();
     std::string rest;
     int result = splitCardPath(device, rest);
     if (result != 0) {

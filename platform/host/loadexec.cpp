@@ -1,5 +1,6 @@
 // LoadExecForUser on the host: the exit callback, the quit request that notifies it, and
-// the end of the program through the exit handler.
+// the end of the program through the exit handler. From the quit request or the call of
+// sceKernelExitGame on, the other threads of the module are held (threadman.cpp).
 #include <pthread.h>
 #include <unistd.h>
 
@@ -35,10 +36,11 @@ bool hostRequestQuit() {
         std::lock_guard<std::mutex> guard(exitLock);
         callback = exitCallbackId;
     }
-    return callback != 0 && hostNotifyCallback(callback, 0);
+    return callback != 0 && hostNotifyExitCallback(callback);
 }
 
 int sceKernelRegisterExitCallback(SceUID callback) {
+    hostEnterPlatformCall();
     if (!hostCallbackExists(callback)) {
         return static_cast<int>(SCE_KERNEL_ERROR_UNKNOWN_CBID);
     }
@@ -48,6 +50,8 @@ int sceKernelRegisterExitCallback(SceUID callback) {
 }
 
 void sceKernelExitGame(void) {
+    hostEnterPlatformCall();
+    const uint64_t end = hostBeginProgramEnd();
     std::function<void()> handler;
     {
         std::lock_guard<std::mutex> guard(exitLock);
@@ -58,6 +62,8 @@ void sceKernelExitGame(void) {
         _exit(0);
     }
     handler();
-    // The program has ended for this thread even when the handler lets it go on.
+    // The program has ended for this thread even when the handler lets it go on; the
+    // others go on.
+    hostProgramEndReturned(end);
     pthread_exit(nullptr);
 }

@@ -3,6 +3,7 @@
 // end of the free space. Mapped at first use, never elsewhere: where those addresses are
 // taken the host layer says so and ends the process.
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <map>
@@ -32,6 +33,10 @@ uint8_t* arena = nullptr;  // mapped at first use, userMemorySize bytes
 uint32_t arenaMappedSize = 0;
 std::map<uint32_t, MemoryBlock> blocksByOffset;
 std::map<int32_t, uint32_t> offsetsById;
+// The span of every block handed out since the last reset, which the reset gives back as
+// fresh zero pages: the rest of the arena is still untouched.
+uint32_t handedOutStart = UINT32_MAX;
+uint32_t handedOutEnd = 0;
 
 // Maps the arena if it is missing or of another size. Caller holds memoryLock.
 void ensureArenaLocked() {
@@ -83,10 +88,16 @@ void hostResetSysMem() {
     blocksByOffset.clear();
     offsetsById.clear();
     userMemorySize = defaultUserMemorySize;
-    if (arena != nullptr) {
+    if (arena != nullptr && handedOutStart < handedOutEnd) {
         // Fresh zero pages, as after a new mapping.
-        madvise(arena, arenaMappedSize, MADV_DONTNEED);
+        uint32_t page = static_cast<uint32_t>(sysconf(_SC_PAGESIZE));
+        uint32_t start = handedOutStart / page * page;
+        // The mapping's length is whole pages, so the last page lies inside it.
+        uint32_t end = (handedOutEnd + page - 1) / page * page;
+        madvise(arena + start, end - start, MADV_DONTNEED);
     }
+    handedOutStart = UINT32_MAX;
+    handedOutEnd = 0;
 }
 
 void hostSetUserMemorySize(uint32_t bytes) {
@@ -98,6 +109,7 @@ void hostSetUserMemorySize(uint32_t bytes) {
 }
 
 SceUID sceKernelAllocPartitionMemory(SceUID partition, const char* name, int type, SceSize size, void*) {
+    hostEnterPlatformCall();
     if (partition == 1 || partition == 3 || partition == 4) {
         return static_cast<SceUID>(SCE_KERNEL_ERROR_ILLEGAL_PARTITION);
     }
@@ -146,10 +158,13 @@ SceUID sceKernelAllocPartitionMemory(SceUID partition, const char* name, int typ
     block.size = rounded;
     offsetsById[block.id] = placed;
     blocksByOffset[placed] = block;
+    handedOutStart = placed < handedOutStart ? placed : handedOutStart;
+    handedOutEnd = placed + rounded > handedOutEnd ? placed + rounded : handedOutEnd;
     return block.id;
 }
 
 void* sceKernelGetBlockHeadAddr(SceUID blockId) {
+    hostEnterPlatformCall();
     std::lock_guard<std::mutex> guard(memoryLock);
     auto found = offsetsById.find(blockId);
     if (found == offsetsById.end()) {
@@ -159,6 +174,7 @@ void* sceKernelGetBlockHeadAddr(SceUID blockId) {
 }
 
 SceSize sceKernelTotalFreeMemSize(void) {
+    hostEnterPlatformCall();
     std::lock_guard<std::mutex> guard(memoryLock);
     SceSize total = 0;
     forEachGap([&](uint32_t, uint32_t size) { total += size; });
@@ -166,6 +182,7 @@ SceSize sceKernelTotalFreeMemSize(void) {
 }
 
 SceSize sceKernelMaxFreeMemSize(void) {
+    hostEnterPlatformCall();
     std::lock_guard<std::mutex> guard(memoryLock);
     return largestGapLocked();
 }

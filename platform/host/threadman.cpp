@@ -1,6 +1,7 @@
 // ThreadManForUser on the host: real threads with the console's names, priorities (kept,
 // not applied) and stack sizes; callbacks that run only on their own thread while it
-// sleeps in sceKernelSleepThreadCB; the microsecond clock, real or virtual.
+// sleeps in sceKernelSleepThreadCB; the hold of the other threads while the program ends;
+// the microsecond clock, real or virtual.
 #include <pthread.h>
 #include <time.h>
 
@@ -40,6 +41,9 @@ struct ThreadRecord {
     void* stackBase = nullptr;
     std::vector<uint8_t> arguments;  // the thread's copy of its start arguments
     std::vector<int32_t> callbacks;
+    // The end of the program (its round) that this thread was started to help with: it was
+    // started meanwhile by a thread that may go on. 0: none.
+    uint64_t helpsEndRound = 0;
 };
 
 struct CallbackRecord {
@@ -58,12 +62,26 @@ struct CurrentThread {
     ~CurrentThread();
 };
 
-std::mutex threadLock;
-std::condition_variable threadChange;  // a status changed or a callback was notified
-std::map<int32_t, std::shared_ptr<ThreadRecord>> threadsById;
-std::map<int32_t, std::shared_ptr<CallbackRecord>> callbacksById;
+// Never destroyed: host threads are detached, and one may still be ending (its CurrentThread
+// destructor takes the lock, notifies and lets go of its record) while the process runs its
+// exit handlers.
+std::mutex& threadLock = *new std::mutex;
+// A status changed or a callback was notified.
+std::condition_variable& threadChange = *new std::condition_variable;
+std::map<int32_t, std::shared_ptr<ThreadRecord>>& threadsById = *new std::map<int32_t, std::shared_ptr<ThreadRecord>>;
+std::map<int32_t, std::shared_ptr<CallbackRecord>>& callbacksById =
+    *new std::map<int32_t, std::shared_ptr<CallbackRecord>>;
 // Counts resets for ever (never reset itself): a sleeper that sees it change leaves.
 uint64_t resetGeneration = 0;
+
+// The end of the program under way while hostProgramEnding is set (both change under
+// threadLock): its ending thread and the exit callback that began it (0: sceKernelExitGame).
+struct ProgramEnd {
+    std::shared_ptr<ThreadRecord> endingThread;
+    int32_t exitCallbackId = 0;
+    uint64_t round = 0;  // counts ends for ever, so that a helper belongs to one
+};
+ProgramEnd programEnd;
 
 std::mutex clockLock;
 bool clockVirtual = false;
@@ -105,6 +123,28 @@ uint64_t readClock(clockid_t realClock, bool advance) {
         virtualNow += virtualStep;
     }
     return now;
+}
+
+// Whether a thread with this record may go on now. Caller holds threadLock.
+bool passesWhileProgramEnds(const std::shared_ptr<ThreadRecord>& thread) {
+    return !hostProgramEnding.load() || !thread || thread->id == 0 || thread == programEnd.endingThread ||
+           thread->helpsEndRound == programEnd.round;
+}
+
+// Caller holds threadLock and no end is under way.
+void startProgramEnd(std::shared_ptr<ThreadRecord> endingThread, int32_t exitCallbackId) {
+    programEnd.endingThread = std::move(endingThread);
+    programEnd.exitCallbackId = exitCallbackId;
+    programEnd.round++;
+    hostProgramEnding.store(true);
+}
+
+// Lets the held threads go on. Caller holds threadLock.
+void stopProgramEnd() {
+    hostProgramEnding.store(false);
+    programEnd.endingThread.reset();
+    programEnd.exitCallbackId = 0;
+    threadChange.notify_all();
 }
 
 // The callback with this id if it belongs to owner and was notified. An identifier left in a
@@ -152,11 +192,14 @@ void* threadMain(void* raw) {
 
 }  // namespace
 
+std::atomic<bool> hostProgramEnding{false};
+
 void hostResetThreadMan() {
     {
         std::lock_guard<std::mutex> guard(threadLock);
         threadsById.clear();
         callbacksById.clear();
+        stopProgramEnd();
         resetGeneration++;
         threadChange.notify_all();
     }
@@ -190,16 +233,58 @@ void hostSetRealClock() {
     clockVirtual = false;
 }
 
-bool hostNotifyCallback(int32_t callbackId, int notifyArgument) {
+bool hostNotifyExitCallback(int32_t callbackId) {
     std::lock_guard<std::mutex> guard(threadLock);
     auto found = callbacksById.find(callbackId);
     if (found == callbacksById.end()) {
         return false;
     }
-    found->second->notifyCount++;
-    found->second->notifyArgument = notifyArgument;
+    CallbackRecord& callback = *found->second;
+    callback.notifyCount++;
+    callback.notifyArgument = 0;
+    // A thread that has ended runs no callback: nothing would end the program.
+    if (!hostProgramEnding.load() && callback.owner->status != PSP_THREAD_STOPPED) {
+        startProgramEnd(callback.owner, callbackId);
+    }
     threadChange.notify_all();
     return true;
+}
+
+uint64_t hostBeginProgramEnd() {
+    std::shared_ptr<ThreadRecord> self = callingThread();
+    std::lock_guard<std::mutex> guard(threadLock);
+    if (!hostProgramEnding.load()) {
+        startProgramEnd(self, 0);
+    }
+    return programEnd.endingThread == self ? programEnd.round : 0;
+}
+
+void hostProgramEndReturned(uint64_t token) {
+    std::lock_guard<std::mutex> guard(threadLock);
+    if (token != 0 && hostProgramEnding.load() && programEnd.round == token) {
+        stopProgramEnd();
+    }
+}
+
+void hostHoldWhileProgramEnds() {
+    std::unique_lock<std::mutex> guard(threadLock);
+    const std::shared_ptr<ThreadRecord> self = currentThread.record;
+    if (passesWhileProgramEnds(self)) {
+        return;
+    }
+    const uint64_t generation = resetGeneration;
+    const int status = self->status;
+    // Outranked, as on the console: ready to run, but not running.
+    self->status = PSP_THREAD_READY;
+    threadChange.notify_all();
+    threadChange.wait(guard, [&] { return resetGeneration != generation || passesWhileProgramEnds(self); });
+    if (resetGeneration != generation) {
+        // The host layer was reset: this thread belongs to a program that is gone.
+        guard.unlock();
+        pthread_exit(nullptr);
+    }
+    self->status = status;
+    threadChange.notify_all();
 }
 
 bool hostCallbackExists(int32_t callbackId) {
@@ -222,6 +307,7 @@ bool hostWaitThreadsIdle(int timeoutMilliseconds) {
 
 SceUID sceKernelCreateThread(const char* name, SceKernelThreadEntry entry, int initPriority, int stackSize,
                              SceUInt attr, SceKernelThreadOptParam*) {
+    hostEnterPlatformCall();
     if (name == nullptr) {
         return static_cast<SceUID>(SCE_KERNEL_ERROR_ERROR);
     }
@@ -252,6 +338,7 @@ SceUID sceKernelCreateThread(const char* name, SceKernelThreadEntry entry, int i
 }
 
 int sceKernelStartThread(SceUID thread, SceSize argLength, void* argPointer) {
+    hostEnterPlatformCall();
     std::shared_ptr<ThreadRecord> record;
     {
         std::lock_guard<std::mutex> guard(threadLock);
@@ -270,6 +357,10 @@ int sceKernelStartThread(SceUID thread, SceSize argLength, void* argPointer) {
             record->arguments.clear();
         }
         record->status = PSP_THREAD_READY;
+        // Started by a thread that may go on while the program ends: it helps to end it.
+        record->helpsEndRound = hostProgramEnding.load() && passesWhileProgramEnds(currentThread.record)
+                                    ? programEnd.round
+                                    : 0;
     }
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
@@ -289,6 +380,7 @@ int sceKernelStartThread(SceUID thread, SceSize argLength, void* argPointer) {
 }
 
 SceUID sceKernelCreateCallback(const char* name, SceKernelCallbackFunction function, void* common) {
+    hostEnterPlatformCall();
     if (name == nullptr || function == nullptr) {
         return static_cast<SceUID>(SCE_KERNEL_ERROR_ERROR);
     }
@@ -313,6 +405,7 @@ SceUID sceKernelCreateCallback(const char* name, SceKernelCallbackFunction funct
 }
 
 int sceKernelSleepThreadCB(void) {
+    hostEnterPlatformCall();
     std::shared_ptr<ThreadRecord> self = callingThread();
     std::unique_lock<std::mutex> guard(threadLock);
     uint64_t generation = resetGeneration;
@@ -341,11 +434,16 @@ int sceKernelSleepThreadCB(void) {
             guard.unlock();
             pthread_exit(nullptr);
         }
+        // The end of the program that this thread's exit callback began, if it runs now.
+        uint64_t endRound = 0;
         for (int32_t id : self->callbacks) {
             CallbackRecord* callback = notifiedCallback(id, self);
             if (callback != nullptr) {
                 pending.push_back({callbacksById[id], callback->notifyCount, callback->notifyArgument});
                 callback->notifyCount = 0;
+                if (hostProgramEnding.load() && programEnd.endingThread == self && programEnd.exitCallbackId == id) {
+                    endRound = programEnd.round;
+                }
             }
         }
         self->status = PSP_THREAD_RUNNING;
@@ -360,10 +458,15 @@ int sceKernelSleepThreadCB(void) {
             }
         }
         guard.lock();
+        // The exit callback returned without ending the program: the others go on.
+        if (endRound != 0 && hostProgramEnding.load() && programEnd.round == endRound) {
+            stopProgramEnd();
+        }
     }
 }
 
 int sceKernelReferThreadStatus(SceUID thread, SceKernelThreadInfo* info) {
+    hostEnterPlatformCall();
     if (info == nullptr) {
         return static_cast<int>(SCE_KERNEL_ERROR_ERROR);
     }
@@ -405,5 +508,6 @@ int sceKernelReferThreadStatus(SceUID thread, SceKernelThreadInfo* info) {
 }
 
 SceUInt32 sceKernelGetSystemTimeLow(void) {
+    hostEnterPlatformCall();
     return static_cast<SceUInt32>(hostReadMonotonicMicroseconds());
 }

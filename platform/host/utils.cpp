@@ -4,6 +4,7 @@
 #include "platform/psputils.h"
 
 int sceKernelLibcGettimeofday(SceKernelTimeval* tv, SceKernelTimezone* tz) {
+    hostEnterPlatformCall();
     if (tv != nullptr) {
         uint64_t now = hostReadTimeOfDayMicroseconds();
         tv->seconds = static_cast<int32_t>(now / 1000000u);

@@ -42,6 +42,31 @@ TEST_F(MemoryTest, blocksArePlacedAtBothEndsAndRoundedTo256) {
     EXPECT_EQ(static_cast<uint8_t*>(sceKernelGetBlockHeadAddr(high))[511], 0xA5);
 }
 
+TEST_F(MemoryTest, aResetGivesBackEveryBlockAsZeroMemory) {
+    // Blocks at both ends, one not a whole page, written to their last byte.
+    SceUID low = sceKernelAllocPartitionMemory(2, "low", PSP_SMEM_Low, 5000, nullptr);
+    SceUID high = sceKernelAllocPartitionMemory(2, "high", PSP_SMEM_High, 768, nullptr);
+    ASSERT_GT(low, 0);
+    ASSERT_GT(high, 0);
+    std::memset(sceKernelGetBlockHeadAddr(low), 0x5A, 5120);
+    std::memset(sceKernelGetBlockHeadAddr(high), 0xA5, 768);
+
+    hostReset();
+    ASSERT_TRUE(hostSetCardRoot(cardRoot));
+    EXPECT_EQ(sceKernelTotalFreeMemSize(), kUserMemory);
+    SceUID whole = sceKernelAllocPartitionMemory(2, "whole", PSP_SMEM_Low, kUserMemory, nullptr);
+    ASSERT_GT(whole, 0);
+    const uint8_t* bytes = static_cast<const uint8_t*>(sceKernelGetBlockHeadAddr(whole));
+    size_t firstNonZero = kUserMemory;
+    for (size_t i = 0; i < kUserMemory; ++i) {
+        if (bytes[i] != 0) {
+            firstNonZero = i;
+            break;
+        }
+    }
+    EXPECT_EQ(firstNonZero, kUserMemory);
+}
+
 TEST_F(MemoryTest, theLargestFreeBlockCanBeTakenWhole) {
     SceUID high = sceKernelAllocPartitionMemory(2, "high", PSP_SMEM_High, 4096, nullptr);
     ASSERT_GT(high, 0);

@@ -1,9 +1,10 @@
 // Threads, thread status, callbacks, the quit request and the end of the program.
 #include <pthread.h>
+#include <time.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
-#include <future>
 #include <mutex>
 #include <thread>
 
@@ -13,11 +14,59 @@
 
 namespace {
 
+// Set once by one thread, awaited by another: a mutex and a condition, which helgrind and
+// DRD follow (a future waits on a futex they cannot see). The condition is set up with
+// pthread_cond_init, so that DRD knows it even if nobody waits on it.
+class Signal {
+public:
+    Signal() {
+        pthread_condattr_t attributes;
+        pthread_condattr_init(&attributes);
+        pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
+        pthread_cond_init(&change, &attributes);
+        pthread_condattr_destroy(&attributes);
+    }
+    ~Signal() { pthread_cond_destroy(&change); }
+    Signal(const Signal&) = delete;
+    Signal& operator=(const Signal&) = delete;
+
+    void set() {
+        std::lock_guard<std::mutex> guard(lock);
+        isSet = true;
+        pthread_cond_broadcast(&change);
+    }
+
+    void wait() {
+        std::unique_lock<std::mutex> guard(lock);
+        while (!isSet) {
+            pthread_cond_wait(&change, lock.native_handle());
+        }
+    }
+
+    bool waitFor(int seconds) {
+        timespec deadline;
+        clock_gettime(CLOCK_MONOTONIC, &deadline);
+        deadline.tv_sec += seconds;
+        std::unique_lock<std::mutex> guard(lock);
+        while (!isSet) {
+            if (pthread_cond_timedwait(&change, lock.native_handle(), &deadline) == ETIMEDOUT) {
+                return isSet;
+            }
+        }
+        return true;
+    }
+
+private:
+    std::mutex lock;
+    pthread_cond_t change;
+    bool isSet = false;
+};
+
 // What thread entries and callbacks saw, for the test to check afterwards.
 struct Observed {
     std::mutex lock;
-    std::promise<void> done;
-    std::promise<void> gate;  // a blocked thread waits for it
+    Signal done;
+    Signal gate;  // a blocked thread waits for it
     SceKernelThreadInfo info;
     int referResult = 0;
     SceSize argLength = 0;
@@ -35,7 +84,7 @@ int referOwnStatus(SceSize, void*) {
     std::memset(&observed->info, 0xEE, sizeof observed->info);
     observed->info.size = sizeof observed->info;
     observed->referResult = sceKernelReferThreadStatus(0, &observed->info);
-    observed->done.set_value();
+    observed->done.set();
     return 0;
 }
 
@@ -45,12 +94,12 @@ int keepArguments(SceSize argLength, void* argPointer) {
     if (argPointer != nullptr) {
         observed->arguments.assign(static_cast<const char*>(argPointer), argLength);
     }
-    observed->done.set_value();
+    observed->done.set();
     return 0;
 }
 
 int waitAtGate(SceSize, void*) {
-    observed->gate.get_future().wait();
+    observed->gate.wait();
     return 0;
 }
 
@@ -102,7 +151,7 @@ protected:
     }
 
     void waitDone() {
-        ASSERT_EQ(observed->done.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        ASSERT_TRUE(observed->done.waitFor(30));
     }
 
     std::unique_ptr<Observed> state;
@@ -179,7 +228,7 @@ TEST_F(ThreadTest, startingTwiceOrAnUnknownThreadIsRefused) {
     EXPECT_EQ(sceKernelStartThread(thread, 0, nullptr), static_cast<int>(SCE_KERNEL_ERROR_NOT_DORMANT));
     EXPECT_EQ(sceKernelStartThread(thread + 100, 0, nullptr), static_cast<int>(SCE_KERNEL_ERROR_UNKNOWN_THID));
     EXPECT_FALSE(hostWaitThreadsIdle(0));
-    observed->gate.set_value();
+    observed->gate.set();
     EXPECT_TRUE(hostWaitThreadsIdle(30000));
     SceKernelThreadInfo info;
     std::memset(&info, 0, sizeof info);
@@ -218,7 +267,7 @@ TEST_F(ThreadTest, theExitCallbackRunsOnTheSleepingThreadWhenQuitIsRequested) {
     hostSetExitHandler([] {
         observed->exitHandlerRan = true;
         observed->exitThreadName = callerName();
-        observed->done.set_value();
+        observed->done.set();
     });
     SceUID thread = sceKernelCreateThread("update_thread", exitCallbackThread, 17, 4000, 0, nullptr);
     ASSERT_EQ(sceKernelStartThread(thread, 0, nullptr), 0);

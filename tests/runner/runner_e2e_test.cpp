@@ -2,17 +2,25 @@
 // with ZELKOR, and in a terminal (under tmux).
 #include <gtest/gtest.h>
 
+#include <linux/landlock.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <map>
+#include <sstream>
 #include <thread>
 
 #include "host/screen_text.h"
 #include "tests/runner/modules/runner_test_module.h"
+#include "tests/runner/modules/sandbox_probe.h"
 #include "tests/runner/run_process.h"
 
 #pragma GCC diagnostic push
@@ -51,6 +59,23 @@ std::string testModule(const std::string& name) {
 
 std::string firstLine(const std::string& text) {
     return text.substr(0, text.find('\n'));
+}
+
+// The end of the runner's one-line notice where the system has no Landlock (qemu-user has none).
+const std::string sandboxNotice = "the module runs without the sandbox";
+
+// Standard error without that notice, which comes first: what the run itself printed.
+std::string withoutSandboxNotice(const std::string& err) {
+    if (firstLine(err).find(sandboxNotice) == std::string::npos) {
+        return err;
+    }
+    return err.substr(err.find('\n') + 1);
+}
+
+// The Landlock ABI version this system offers psphost; 0 for none.
+int landlockAbi() {
+    const long version = syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+    return version > 0 ? static_cast<int>(version) : 0;
 }
 
 bool exists(const std::string& path) {
@@ -118,7 +143,7 @@ TEST_F(Runner, aScriptDrivesTheModuleAndQuitEndsItThroughTheExitCallback) {
                                            "screen\n"
                                            "quit\n");
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(withoutSandboxNotice(result.err), "");
     const std::string screen = RUNNER_TEST_TITLE "\nButtons 0x0000\n" + std::string(32, '\n');
     const std::string held = RUNNER_TEST_TITLE "\nButtons 0x0300\n" + std::string(32, '\n');
     EXPECT_EQ(result.out, screen + held);
@@ -216,6 +241,73 @@ TEST_F(Runner, brokenModuleFilesExitWith1AndAClearMessage) {
     }
 }
 
+// The probe module's report: each attempt's name and its result, 0 or the errno it got.
+std::map<std::string, int> probeReport(const std::string& path) {
+    std::map<std::string, int> report;
+    std::istringstream lines(readTextFile(path));
+    std::string name;
+    int result = 0;
+    while (lines >> name >> result) {
+        report[name] = result;
+    }
+    return report;
+}
+
+TEST_F(Runner, theSandboxKeepsAModuleToItsCardAndOffTcp) {
+    const int abi = landlockAbi();
+    writeTextFile(file(SANDBOX_PROBE_OUTSIDE_FILE), "outside the card\n");
+    ASSERT_EQ(mkdir(file("ms0").c_str(), 0755), 0);
+    // The probe connects to this socket; the kernel completes the connection with no accept.
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    writeTextFile(file(SANDBOX_PROBE_PORT_FILE), std::to_string(ntohs(address.sin_port)) + "\n");
+
+    struct Case {
+        std::vector<std::string> options;
+        bool filesDenied;
+        bool tcpDenied;
+    };
+    const Case cases[] = {
+        {{}, abi >= 1, abi >= 4},  // TCP rules came with ABI 4
+        {{"--no-sandbox"}, false, false},
+    };
+    for (const Case& probe : cases) {
+        SCOPED_TRACE(probe.options.empty() ? "sandboxed, Landlock ABI " + std::to_string(abi) : probe.options[0]);
+        std::remove(file(SANDBOX_PROBE_CREATED_FILE).c_str());
+        std::remove(file(SANDBOX_PROBE_REPORT_FILE).c_str());
+        std::vector<std::string> options = {"--card", file("ms0"), "--timeout", runBound};
+        options.insert(options.end(), probe.options.begin(), probe.options.end());
+        options.push_back(testModule("SandboxProbeModule"));
+        const ProcessResult result = run(options);
+        EXPECT_EQ(result.status, 0) << result.err;
+        const bool noticeWanted = probe.options.empty() && abi == 0;
+        EXPECT_EQ(result.err.find(sandboxNotice) != std::string::npos, noticeWanted) << result.err;
+        EXPECT_EQ(withoutSandboxNotice(result.err), "");
+
+        const int fileError = probe.filesDenied ? EACCES : 0;
+        const int tcpError = probe.tcpDenied ? EACCES : 0;
+        const std::map<std::string, int> expected = {
+            {"initialiser-read-outside", fileError},
+            {"read-outside", fileError},
+            {"create-outside", fileError},
+            {"list-outside", fileError},
+            {"read-inside", 0},
+            {"tcp-bind", tcpError},
+            {"tcp-connect", tcpError},
+        };
+        EXPECT_EQ(probeReport(file(SANDBOX_PROBE_REPORT_FILE)), expected);
+        EXPECT_EQ(exists(file(SANDBOX_PROBE_CREATED_FILE)), !probe.filesDenied);
+    }
+    close(listener);
+}
+
 TEST_F(Runner, usageHelpAndTraceSetUpErrors) {
     ProcessResult result = run({"--help"});
     EXPECT_EQ(result.status, 0);
@@ -237,7 +329,7 @@ TEST_F(Runner, usageHelpAndTraceSetUpErrors) {
 TEST_F(Runner, zelkorShowsItsTitleAndQuitsThroughItsExitCallback) {
     const ProcessResult result = runScript(ZELKOR_PATH, "wait-text " + zelkorTitle + " 600\nscreen\nquit\n");
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(withoutSandboxNotice(result.err), "");
     EXPECT_EQ(firstLine(result.out), zelkorTitle);
 }
 

@@ -20,10 +20,11 @@ TEST(RunnerOptions, defaultsAndEveryOption) {
     EXPECT_EQ(options.vblank, VblankChoice::byMode);
     EXPECT_FALSE(options.printScreen);
     EXPECT_EQ(options.timeoutSeconds, 0);
+    EXPECT_TRUE(options.sandbox);
 
     ASSERT_TRUE(parse({"--card", "card", "--memory=32", "--vblank", "virtual", "--script", "-", "--screen",
                        "--screenshot", "s.png", "--timeout", "2.5", "--trace", "t.conf", "--trace-plugin=p.so",
-                       "M.so"},
+                       "--no-sandbox", "M.so"},
                       options, error))
         << error;
     EXPECT_EQ(options.cardDirectory, "card");
@@ -36,6 +37,7 @@ TEST(RunnerOptions, defaultsAndEveryOption) {
     EXPECT_EQ(options.traceConfig, "t.conf");
     EXPECT_EQ(options.tracePlugin, "p.so");
     EXPECT_EQ(options.modulePath, "M.so");
+    EXPECT_FALSE(options.sandbox);
 
     ASSERT_TRUE(parse({"--help"}, options, error));
     EXPECT_TRUE(options.help);
@@ -55,6 +57,7 @@ TEST(RunnerOptions, usageErrors) {
         {{"--timeout", "soon", "a.so"}, "--timeout takes"},
         {{"--trace-plugin", "p.so", "a.so"}, "--trace-plugin needs --trace CONFIG"},
         {{"--screen=yes", "a.so"}, "option --screen takes no value"},
+        {{"--no-sandbox=yes", "a.so"}, "option --no-sandbox takes no value"},
     };
     for (const auto& [arguments, message] : cases) {
         RunnerOptions options;

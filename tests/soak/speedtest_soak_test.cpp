@@ -3,7 +3,7 @@
 // memory. Each run follows a schedule drawn from its seed, so a failing run is repeated by
 // its seed alone:
 //
-//   PSP_SOAK_RUNS   runs (default 100)
+//   PSP_SOAK_RUNS   runs (default 100; docs/reliability.md has a run of 10,000)
 //   PSP_SOAK_SEED   seed of the first run (default 1); run i uses seed + i
 //
 // Every run ends (Square and Triangle are held from a frame the schedule picks, so that
@@ -12,6 +12,9 @@
 // it reaches its end.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -26,9 +29,24 @@
 
 namespace {
 
-uint32_t environmentNumber(const char* name, uint32_t fallback) {
+// A number from the environment, or the fallback when the variable is unset or empty. A
+// value that is not a whole number from minimum to 2^32 - 1 fails the test instead of
+// running some other count.
+bool environmentNumber(const char* name, uint32_t fallback, uint32_t minimum, uint32_t& number) {
     const char* text = std::getenv(name);
-    return text != nullptr && *text != 0 ? static_cast<uint32_t>(std::strtoul(text, nullptr, 10)) : fallback;
+    if (text == nullptr || *text == 0) {
+        number = fallback;
+        return true;
+    }
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    if (*text < '0' || *text > '9' || *end != 0 || errno != 0 || value < minimum || value > UINT32_MAX) {
+        ADD_FAILURE() << name << "=" << text << " is not a whole number from " << minimum << " to " << UINT32_MAX;
+        return false;
+    }
+    number = static_cast<uint32_t>(value);
+    return true;
 }
 
 // One run's faults and settings, all drawn from its seed.
@@ -73,8 +91,12 @@ struct Schedule {
 class SpeedTestSoak : public SpeedTestFixture {};
 
 TEST_F(SpeedTestSoak, everyRunEndsWithTheReportOfWhatWentWrong) {
-    const uint32_t runs = environmentNumber("PSP_SOAK_RUNS", 100);
-    const uint32_t firstSeed = environmentNumber("PSP_SOAK_SEED", 1);
+    uint32_t runs = 0;
+    uint32_t firstSeed = 0;
+    ASSERT_TRUE(environmentNumber("PSP_SOAK_RUNS", 100, 1, runs));
+    ASSERT_TRUE(environmentNumber("PSP_SOAK_SEED", 1, 0, firstSeed));
+    const auto started = std::chrono::steady_clock::now();
+    uint32_t runsDone = 0;
     int reachedEnd = 0;
     int abortedWrites = 0;
     for (uint32_t run = 0; run < runs; run++) {
@@ -142,12 +164,16 @@ TEST_F(SpeedTestSoak, everyRunEndsWithTheReportOfWhatWentWrong) {
         if (!schedule.anyFault()) {
             EXPECT_TRUE(writeAverage && readAverage) << screen;
         }
+        runsDone++;
         if (::testing::Test::HasFailure()) {
             break;
         }
     }
-    std::fprintf(stderr, "speed test soak: %u runs, %d reached their end, %d ended in the write phase\n", runs,
-                 reachedEnd, abortedWrites);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::fprintf(stderr,
+                 "speed test soak: %u runs (seeds %u to %u) in %.1f s, %d reached their end, %d ended in the write "
+                 "phase\n",
+                 runsDone, firstSeed, firstSeed + runsDone - 1, seconds, reachedEnd, abortedWrites);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The trace plug-in under load: eight threads make hooked calls through traceSyscall at the
 // same time, each call logged with a line after it.
 //
-//   PSP_SOAK_CALLS  hooked calls per thread (default 100000)
+//   PSP_SOAK_CALLS  hooked calls per thread (default 100000, at most 2000000;
+//                   docs/reliability.md has a run of 1000000)
 //   PSP_SOAK_SEED   seed of the random faults (default 1)
 //
 // With a buffer big enough and no faults, the log holds exactly one whole line per call.
@@ -10,12 +11,15 @@
 // In both, every call gets its own result back unchanged.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <cstring>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,10 +33,28 @@ namespace {
 
 constexpr int threadCount = 8;
 
-uint32_t environmentNumber(const char* name, uint32_t fallback) {
+// A number from the environment, or the fallback when the variable is unset or empty. A
+// value that is not a whole number from minimum to maximum fails the test instead of
+// running some other count.
+bool environmentNumber(const char* name, uint32_t fallback, uint32_t minimum, uint32_t maximum, uint32_t& number) {
     const char* text = std::getenv(name);
-    return text != nullptr && *text != 0 ? static_cast<uint32_t>(std::strtoul(text, nullptr, 10)) : fallback;
+    if (text == nullptr || *text == 0) {
+        number = fallback;
+        return true;
+    }
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    if (*text < '0' || *text > '9' || *end != 0 || errno != 0 || value < minimum || value > maximum) {
+        ADD_FAILURE() << name << "=" << text << " is not a whole number from " << minimum << " to " << maximum;
+        return false;
+    }
+    number = static_cast<uint32_t>(value);
+    return true;
 }
+
+// Calls per thread: the log of the run without faults must fit in one buffer (below).
+constexpr uint32_t maximumCallsPerThread = 2000000;
 
 // The hooked function: its result depends on both words, so a mixed-up call shows.
 uint64_t resultOf(uint32_t thread, uint32_t number) {
@@ -77,8 +99,10 @@ protected:
         std::remove(cardRoot.c_str());
     }
 
-    // Runs the calls on eight threads; false if any call's result came back changed.
+    // Runs the calls on eight threads; false if any call's result came back changed. Sets
+    // callSeconds to the time the calls took.
     bool runCalls(uint32_t callsPerThread) {
+        const auto started = std::chrono::steady_clock::now();
         std::atomic<int> changed{0};
         std::atomic<bool> go{false};
         std::vector<std::thread> threads;
@@ -98,19 +122,30 @@ protected:
         for (std::thread& thread : threads) {
             thread.join();
         }
+        callSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         return changed.load() == 0;
     }
 
+    // The whole log, read in one piece (the big runs' logs are hundreds of megabytes).
     std::string logText() const {
-        std::ifstream file(cardRoot + "/log.txt", std::ios::binary);
-        std::ostringstream text;
-        text << file.rdbuf();
-        return text.str();
+        std::string text;
+        FILE* file = std::fopen((cardRoot + "/log.txt").c_str(), "rb");
+        if (file == nullptr) {
+            return text;
+        }
+        struct stat status;
+        if (fstat(fileno(file), &status) == 0) {
+            text.resize(static_cast<size_t>(status.st_size));
+            text.resize(std::fread(&text[0], 1, text.size(), file));
+        }
+        std::fclose(file);
+        return text;
     }
 
     std::string cardRoot;
     TraceState state;
     TracedCall calls[threadCount];
+    double callSeconds = 0;
 };
 
 // What the log says of its lines.
@@ -176,13 +211,27 @@ LogCheck checkLog(const std::string& log) {
     return check;
 }
 
+void report(const char* what, uint32_t callsPerThread, double seconds, const LogCheck& check) {
+    std::fprintf(stderr, "trace soak, %s: %d threads x %u calls in %.1f s; %lld whole lines, %lld cut\n", what,
+                 threadCount, callsPerThread, seconds, static_cast<long long>(check.whole),
+                 static_cast<long long>(check.cut));
+}
+
 TEST_F(TraceSoak, withRoomAndNoFaultsEveryCallHasOneWholeLine) {
-    const uint32_t callsPerThread = environmentNumber("PSP_SOAK_CALLS", 100000);
+    uint32_t callsPerThread = 0;
+    ASSERT_TRUE(environmentNumber("PSP_SOAK_CALLS", 100000, 1, maximumCallsPerThread, callsPerThread));
     state.keepLogOpen = 1;
     state.logFd = sceIoOpen("ms0:/log.txt", 0x0302, 0777);
     ASSERT_GE(state.logFd, 0);
-    // Room for every line written while another thread writes, however long it takes.
-    state.bufferSize = 8 << 20;
+    // Room for every line of every call, so that nothing is dropped however long one thread
+    // holds the writer's role while the others append (a loaded machine can stall it for
+    // long). An installer's own buffer: user memory could not hold one this large.
+    const uint64_t lineBytes = 64;
+    const uint64_t bufferBytes = uint64_t{threadCount} * callsPerThread * lineBytes;
+    ASSERT_LE(bufferBytes, uint64_t{INT32_MAX});
+    std::vector<char> buffer(bufferBytes);
+    state.buffer = buffer.data();
+    state.bufferSize = static_cast<int32_t>(bufferBytes);
 
     EXPECT_TRUE(runCalls(callsPerThread));
     currentState = &state;
@@ -190,6 +239,7 @@ TEST_F(TraceSoak, withRoomAndNoFaultsEveryCallHasOneWholeLine) {
     closeLog();
 
     const LogCheck check = checkLog(logText());
+    report("room and no faults", callsPerThread, callSeconds, check);
     EXPECT_EQ(check.whole, int64_t(threadCount) * callsPerThread);
     EXPECT_EQ(check.cut, 0);
     EXPECT_EQ(check.torn, 0) << check.firstTorn;
@@ -198,8 +248,10 @@ TEST_F(TraceSoak, withRoomAndNoFaultsEveryCallHasOneWholeLine) {
 }
 
 TEST_F(TraceSoak, failingWritesAndAllocationsLoseLinesButNeverTearThem) {
-    const uint32_t callsPerThread = environmentNumber("PSP_SOAK_CALLS", 100000);
-    const uint32_t seed = environmentNumber("PSP_SOAK_SEED", 1);
+    uint32_t callsPerThread = 0;
+    uint32_t seed = 0;
+    ASSERT_TRUE(environmentNumber("PSP_SOAK_CALLS", 100000, 1, maximumCallsPerThread, callsPerThread));
+    ASSERT_TRUE(environmentNumber("PSP_SOAK_SEED", 1, 0, UINT32_MAX - 1, seed));
     SCOPED_TRACE("PSP_SOAK_SEED=" + std::to_string(seed));
     state.bufferSize = 64 << 10;
     for (TracedCall& call : calls) {
@@ -221,6 +273,7 @@ TEST_F(TraceSoak, failingWritesAndAllocationsLoseLinesButNeverTearThem) {
     EXPECT_EQ(log.substr(log.size() - 4), "end\n");
     log.resize(log.size() - 4);
     const LogCheck check = checkLog(log);
+    report("failing writes and allocations", callsPerThread, callSeconds, check);
     EXPECT_GT(check.whole, 0);
     EXPECT_LE(check.whole, int64_t(threadCount) * callsPerThread);
     EXPECT_EQ(check.torn, 0) << check.firstTorn;

@@ -1,8 +1,10 @@
 // Hooked calls of several threads at once: every line whole, and every stack-usage line
 // about the call it names, measured on that call's own stack.
+#include <atomic>
 #include <map>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/trace_calls/trace_calls_fixture.h"
@@ -103,6 +105,64 @@ TEST_F(CallConcurrencyTest, overlappingCallsLogWholeLinesAndMeasureTheirOwnStack
     for (int t = 0; t < threadCount; ++t) {
         for (const char* kind : {"IN ", "OUT", "stack"}) {
             EXPECT_EQ(counts[kind + std::to_string(t)], callsPerThread) << kind << t;
+        }
+    }
+}
+
+uint64_t writtenSize(TraceWord, TraceWord, TraceWord a2, TraceWord, TraceWord, TraceWord, TraceWord, TraceWord) {
+    return a2;
+}
+
+// Every line is written directly, so the log is opened and closed for each line while the
+// other threads' hooked writes are checked against its descriptor: none of them is taken
+// for a write to the log.
+TEST_F(CallConcurrencyTest, writesToOtherFilesAreLoggedWhileOtherThreadsOpenAndCloseTheLog) {
+    const int writesPerThread = 150;
+    state.bufferSize = 1024 * 1024;
+    state.bufferFirst = 0;
+    state.keepLogOpen = 0;
+    std::vector<TracedCall> calls(threadCount);
+    for (TracedCall& call : calls) {
+        call.target = writtenSize;
+        call.nid = 0x42EC03AC;  // sceIoWrite: checked against the log's descriptor
+        call.name = "sceIoWrite";
+        call.argCount = 3;
+        call.flags = logAfter;
+        call.state = &state;
+    }
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < threadCount; ++t) {
+        threads.emplace_back([&, t] {
+            while (!go.load()) {
+            }
+            // Descriptors from 100 on: the host layer's table has 64, so the log never has one.
+            for (int i = 0; i < writesPerThread; ++i) {
+                traceSyscall(100 + t, 0, static_cast<TraceWord>(i), 0, 0, 0, 0, 0, &calls[t], 0, 0, 0);
+            }
+        });
+    }
+    go.store(true);
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+
+    static const std::regex writeCallLine(
+        "^00:03\\.517  - sceIoWrite 0x([0-9A-F]+), 0x0, 0x([0-9A-F]+) = 0x([0-9A-F]+)$");
+    std::map<std::pair<int, int>, int> counts;
+    std::istringstream text(loggedText());
+    for (std::string line; std::getline(text, line);) {
+        std::smatch match;
+        if (!std::regex_match(line, match, writeCallLine)) {
+            ADD_FAILURE() << "not a whole write line: " << line;
+            continue;
+        }
+        EXPECT_EQ(match[2], match[3]) << line;
+        ++counts[{std::stoi(match[1], nullptr, 16), std::stoi(match[2], nullptr, 16)}];
+    }
+    for (int t = 0; t < threadCount; ++t) {
+        for (int i = 0; i < writesPerThread; ++i) {
+            EXPECT_EQ((counts[{100 + t, i}]), 1) << "descriptor " << 100 + t << ", write " << i;
         }
     }
 }
