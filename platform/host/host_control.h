@@ -30,7 +30,9 @@ bool hostSetCardRoot(const std::string& directory);
 std::string hostCardRoot();
 
 // Resolves a console path to a host path under the card root. Returns 0 and the host path,
-// or the console's negative error code (unknown device, a path leaving the root).
+// or the console's negative error code (unknown device, a path leaving the root). Its links
+// are checked by name; the card's file calls do not go through this path but resolve each
+// path beneath the root's descriptor, where the kernel refuses any step out of it.
 int hostResolvePath(const char* consolePath, std::string& hostPath);
 
 // Limits the bytes the card can still take; -1 removes the limit. A write that would grow
