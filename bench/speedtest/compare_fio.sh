@@ -11,9 +11,9 @@
 # and the close; its figure is fio's bandwidth. It drops no cached pages when it opens the
 # file (--invalidate=0), as the host layer drops them only when a file is opened for
 # reading: fio's default does it for writes too, and here that made its later write calls
-# slower now and then (18 to 28 ms instead of 3 to 4 for 16 MiB). A read pass reads the file with its cached
-# pages dropped first (--invalidate=1), as the host layer drops them when the speed test
-# opens the file for reading. fio reads into a buffer of its own that it touches for the
+# slower now and then (18 to 28 ms instead of 3 to 4 for 16 MiB). A read pass reads the
+# file with its cached pages dropped first (--invalidate=1), as the host layer drops them
+# when the speed test opens the file for reading. fio reads into a buffer of its own that it touches for the
 # first time inside its first read call, while the speed test's buffer is filled before any
 # clock starts; that first touch can cost more than the transfer. So the read job runs two
 # loops (the cache dropped before each), and its figure is the second loop's bytes over the
@@ -31,16 +31,16 @@
 #   mounted with online discard), waits 5 s, and then waits until the card's disk has
 #   nothing in flight and has completed no request for 0.3 s (at most 2 s more: the machine
 #   may be shared). So no pass pays for the writes, discards or cache flushes left by the
-#   one before, and every write pass starts from the same memory state. The pause is what
-#   the first write of a pair paid for: on a virtual machine whose kernel reports free
-#   memory to the host (free page reporting, as here), memory that has been free for a
-#   second or two goes back to the host, and a write that fills its page cache from it
-#   pays a fault on the host per page. The write calls of a 64 MiB pass took some 35 ms
+#   one before, and every write pass starts from the same memory state: on a virtual
+#   machine whose kernel reports free memory to the host (free page reporting, as here),
+#   memory that has been free for a second or two goes back to the host, and a write that
+#   fills its page cache from it pays a fault on the host per page. The write calls of a 64 MiB pass took some 35 ms
 #   when they found their memory still in place and some 130 ms when they did not, and
 #   which one a pass got depended on how long ago the pass before had freed its memory
 #   (with no pause both tools wrote about 600-700 MB/s, spread 150-790; after 5 s both
 #   about 300, spread 120-370 for the speed test and 200-710 for fio). After 5 s every pass
-#   starts with its memory given back. Each read pass follows its own write pass at once,
+#   starts with its memory given back. That dependence on the run before is the likeliest
+#   cause of the slow first write of a pair that the old order (A always first) showed. Each read pass follows its own write pass at once,
 #   in both tools: the speed test cannot be paused between its two phases.
 # - Figures. Per size and direction: the medians of both tools' MB/s over the rounds; the
 #   median of the per-pair ratios ours/fio; and the band: the 95 % distribution-free
