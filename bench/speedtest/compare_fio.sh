@@ -1,23 +1,24 @@
 #!/usr/bin/env bash
-# Measures the speed test's write and read MB/s side by side with fio's for the same job,
-# on the same card directory and the same sizes, and prints per size and direction the
-# median ratio ours/fio next to the band within which fio's own fio-against-fio ratio lies.
+# Measures the speed test's write and read MB/s side by side with fio's for the same job, on
+# the same card directory and the same sizes, and prints per size and direction the median
+# ratio ours/fio next to the band within which fio's own fio-against-fio ratio lies.
 #
 # The equivalent fio job: one synchronous call at a time (psync, iodepth 1) of 16 MiB
 # blocks, with no access-pattern advice to the kernel (--fadvise_hint=0), as the host layer
-# gives none. A write pass writes a fresh file (removed before, no preallocation) of the speed
-# test's byte pattern (0x00 to 0xFF over and over) and ends with an fsync, as the speed
-# test's write pass ends with the card sync (an fsync of the file written and of its folder)
-# and the close; its figure is fio's bandwidth. It drops no cached pages when it opens the
-# file (--invalidate=0), as the host layer drops them only when a file is opened for
-# reading: fio's default does it for writes too, and here that made its later write calls
-# slower now and then (18 to 28 ms instead of 3 to 4 for 16 MiB). A read pass reads the
-# file with its cached pages dropped first (--invalidate=1), as the host layer drops them
-# when the speed test opens the file for reading. fio reads into a buffer of its own that it touches for the
-# first time inside its first read call, while the speed test's buffer is filled before any
-# clock starts; that first touch can cost more than the transfer. So the read job runs two
-# loops (the cache dropped before each), and its figure is the second loop's bytes over the
-# sum of that loop's call latencies from fio's own latency log.
+# gives none. A write pass writes a fresh file (removed before, no preallocation) of the
+# speed test's byte pattern (0x00 to 0xFF over and over) and ends with an fsync, as the
+# speed test's write pass ends with the card sync (an fsync of the file written and of its
+# folder) and the close; its figure is fio's bandwidth. It drops no cached pages when it
+# opens the file (--invalidate=0), as the host layer drops them only when a file is opened
+# for reading: fio's default does it for writes too, and here that made its later write
+# calls slower now and then (18 to 28 ms instead of 3 to 4 for 16 MiB). A read pass reads
+# the file with its cached pages dropped first (--invalidate=1), as the host layer drops
+# them when the speed test opens the file for reading. fio reads into a buffer of its own
+# that it touches for the first time inside its first read call, while the speed test's
+# buffer is filled before any clock starts; that first touch can cost more than the
+# transfer. So the read job runs two loops (the cache dropped before each), and its figure
+# is the second loop's bytes over the sum of that loop's call latencies from fio's own
+# latency log.
 #
 # The method:
 # - Pairs. Every round runs one fio-against-fio pair (A, B) and one speed-test-against-fio
@@ -25,28 +26,30 @@
 #   each other tool exactly once in four rounds (a Williams design) and goes first in its
 #   pair in two of them. So neither side of a ratio is more often the first write of a pair,
 #   or more often the run after the speed test (or after fio), than the other, and both
-#   kinds of pair see the machine in the same state over the run. Use a multiple of 4 rounds.
+#   kinds of pair see the machine in the same state over the run. Use a multiple of 4
+#   rounds.
 # - Settling. Before each tool's write pass the script removes the old file, syncs (which
 #   also waits for the discards of the removed file's blocks: the card's file system may be
 #   mounted with online discard), waits 5 s, and then waits until the card's disk has
 #   nothing in flight and has completed no request for 0.3 s (at most 2 s more: the machine
 #   may be shared). So no pass pays for the writes, discards or cache flushes left by the
-#   one before, and every write pass starts from the same memory state: on a virtual
-#   machine whose kernel reports free memory to the host (free page reporting, as here),
-#   memory that has been free for a second or two goes back to the host, and a write that
-#   fills its page cache from it pays a fault on the host per page. The write calls of a 64 MiB pass took some 35 ms
-#   when they found their memory still in place and some 130 ms when they did not, and
-#   which one a pass got depended on how long ago the pass before had freed its memory
-#   (with no pause both tools wrote about 600-700 MB/s, spread 150-790; after 5 s both
-#   about 300, spread 120-370 for the speed test and 200-710 for fio). After 5 s every pass
-#   starts with its memory given back. That dependence on the run before is the likeliest
-#   cause of the slow first write of a pair that the old order (A always first) showed. Each read pass follows its own write pass at once,
-#   in both tools: the speed test cannot be paused between its two phases.
+#   one before, and every write pass starts from the same memory state: on a virtual machine
+#   whose kernel reports free memory to the host (free page reporting, as here), memory that
+#   has been free for a second or two goes back to the host, and a write that fills its page
+#   cache from it pays a fault on the host per page. The write calls of a 64 MiB pass took
+#   some 35 ms when they found their memory still in place and some 130 ms when they did
+#   not, and which one a pass got depended on how long ago the pass before had freed its
+#   memory (with no pause both tools wrote about 600-700 MB/s, spread 150-790; after 5 s
+#   both about 300, spread 120-370 for the speed test and 200-710 for fio). After 5 s every
+#   pass starts with its memory given back. That dependence on the run before is the
+#   likeliest cause of the slow first write of a pair that the old order (A always first)
+#   showed. Each read pass follows its own write pass at once, in both tools: the speed test
+#   cannot be paused between its two phases.
 # - Figures. Per size and direction: the medians of both tools' MB/s over the rounds; the
 #   median of the per-pair ratios ours/fio; and the band: the 95 % distribution-free
 #   confidence interval of the median fio-against-fio ratio (order statistics of the sorted
-#   A/B ratios), i.e. how far from 1 a median of that many ratios strays when both sides
-#   are the same tool. The full spreads of both ratios and the medians by position in a pair
+#   A/B ratios), i.e. how far from 1 a median of that many ratios strays when both sides are
+#   the same tool. The full spreads of both ratios and the medians by position in a pair
 #   (first or second) are printed too.
 #
 # Usage: bench/speedtest/compare_fio.sh [--rounds N] [--sizes "64 256"] [--dir DIR] [--build DIR]
