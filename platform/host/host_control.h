@@ -44,7 +44,9 @@ int64_t hostCardFreeBytes();
 // What the last sceIoSync of the card made durable: the files written, created or
 // truncated since the sync before (and not removed since), then the folders they lie in
 // and the folders files were removed from, each once, by the card path it was reached by
-// ("/dir/file", "/" for the root), in the order flushed.
+// ("/dir/file", "/" for the root), in the order flushed. At most 128 files and 128 folders
+// wait for a sync; when one more must, everything waiting is flushed first, and that flush
+// is in no report.
 struct HostCardSync {
     std::vector<std::string> files;
     std::vector<std::string> folders;
