@@ -1,29 +1,66 @@
 #!/usr/bin/env bash
-# Measures the speed test's write and read MB/s side by side with fio's for the same job,
-# on the same card directory and the same sizes, and prints the median ratio ours/fio with
-# its spread, next to the band that fio measured against itself.
+# Measures the speed test's write and read MB/s side by side with fio's for the same job, on
+# the same card directory and the same sizes, and prints per size and direction the median
+# ratio ours/fio next to the band within which fio's own fio-against-fio ratio lies.
 #
 # The equivalent fio job: one synchronous call at a time (psync, iodepth 1) of 16 MiB
 # blocks, with no access-pattern advice to the kernel (--fadvise_hint=0), as the host layer
-# gives none. A write pass writes a fresh file (removed before, no preallocation) of the speed
-# test's byte pattern (0x00 to 0xFF over and over) and ends with an fsync, as the speed
-# test's write pass ends with the card sync and the close; its figure is fio's bandwidth.
-# A read pass reads the file with its cached pages dropped first (--invalidate=1), as the
-# host layer drops them when the speed test opens the file for reading. fio reads into a
-# buffer of its own that it touches for the first time inside its first read call, while
-# the speed test's buffer is filled before any clock starts; on a virtual machine that first
-# touch can cost more than the transfer. So the read job runs two loops (the cache dropped
-# before each), and its figure is the second loop's bytes over the sum of that loop's call
-# latencies from fio's own latency log. Every measurement starts after a sync, so that
-# neither tool pays for dirty pages left by the other (or by anybody).
+# gives none. A write pass writes a fresh file (removed before, no preallocation) of the
+# speed test's byte pattern (0x00 to 0xFF over and over) and ends with an fsync, as the
+# speed test's write pass ends with the card sync (an fsync of the file written and of its
+# folder) and the close; its figure is fio's bandwidth. It drops no cached pages when it
+# opens the file (--invalidate=0), as the host layer drops them only when a file is opened
+# for reading: fio's default does it for writes too, and here that made its later write
+# calls slower now and then (18 to 28 ms instead of 3 to 4 for 16 MiB). A read pass reads
+# the file with its cached pages dropped first (--invalidate=1), as the host layer drops
+# them when the speed test opens the file for reading. fio reads into a buffer of its own
+# that it touches for the first time inside its first read call, while the speed test's
+# buffer is filled before any clock starts; that first touch can cost more than the
+# transfer. So the read job runs two loops (the cache dropped before each), and its figure
+# is the second loop's bytes over the sum of that loop's call latencies from fio's own
+# latency log.
+#
+# The method:
+# - Pairs. Every round runs one fio-against-fio pair (A, B) and one speed-test-against-fio
+#   pair, their four runs in one of four orders in turn, chosen so that each tool follows
+#   each other tool exactly once in four rounds (a Williams design) and goes first in its
+#   pair in two of them. So neither side of a ratio is more often the first write of a pair,
+#   or more often the run after the speed test (or after fio), than the other, and both
+#   kinds of pair see the machine in the same state over the run. Use a multiple of 4
+#   rounds.
+# - Settling. Before each tool's write pass the script removes the old file, syncs (which
+#   also waits for the discards of the removed file's blocks: the card's file system may be
+#   mounted with online discard), waits 5 s, and then waits until the card's disk has
+#   nothing in flight and has completed no request for 0.3 s (at most 2 s more: the machine
+#   may be shared). So no pass pays for the writes, discards or cache flushes left by the
+#   one before, and every write pass starts from the same memory state: on a virtual machine
+#   whose kernel reports free memory to the host (free page reporting, as here), memory that
+#   has been free for a second or two goes back to the host, and a write that fills its page
+#   cache from it pays a fault on the host per page. The write calls of a 64 MiB pass took
+#   some 35 ms when they found their memory still in place and some 130 ms when they did
+#   not, and which one a pass got depended on how long ago the pass before had freed its
+#   memory (with no pause both tools wrote about 600-700 MB/s, spread 150-790; after 5 s
+#   both about 300, spread 120-370 for the speed test and 200-710 for fio). After 5 s every
+#   pass starts with its memory given back. That dependence on the run before is the
+#   likeliest cause of the slow first write of a pair that the old order (A always first)
+#   showed. Each read pass follows its own write pass at once, in both tools: the speed test
+#   cannot be paused between its two phases.
+# - Figures. Per size and direction: the medians of both tools' MB/s over the rounds; the
+#   median of the per-pair ratios ours/fio; and the band: the 95 % distribution-free
+#   confidence interval of the median fio-against-fio ratio (order statistics of the sorted
+#   A/B ratios), i.e. how far from 1 a median of that many ratios strays when both sides are
+#   the same tool. The full spreads of both ratios and the medians by position in a pair
+#   (first or second) are printed too.
 #
 # Usage: bench/speedtest/compare_fio.sh [--rounds N] [--sizes "64 256"] [--dir DIR] [--build DIR]
 # DIR must be on a real disk (not tmpfs); default /var/tmp/zelkor-bench. Every figure is
-# left in DIR/results.txt.
+# left in DIR/results.txt. The last lines are the summary, one per size and direction:
+#   summary SIZE_MIB DIRECTION ratio=R band=LO-HI ours=X fio=Y
+# The exit status is 0 when every measurement was made, whatever the figures.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/../.." && pwd)"
-rounds=10
+rounds=20
 sizes="64 256"
 workDirectory=/var/tmp/zelkor-bench
 buildDirectory="$root/build/default"
@@ -37,6 +74,7 @@ while [ $# -gt 0 ]; do
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
+[[ "$rounds" =~ ^[1-9][0-9]*$ ]] || { echo "--rounds needs a positive number" >&2; exit 2; }
 
 runner="$buildDirectory/host/psphost"
 module="$buildDirectory/speedtest/ZELKOR.so"
@@ -44,27 +82,45 @@ for needed in "$runner" "$module"; do
   [ -e "$needed" ] || { echo "missing $needed: build first (scripts/build.sh)" >&2; exit 2; }
 done
 command -v fio >/dev/null || { echo "fio is missing: run scripts/setup.sh" >&2; exit 2; }
-# A kernel without 32-bit x86 support runs the runner under qemu-user, which passes the
-# file calls straight to the kernel: the transfers themselves are not emulated.
-launcher=()
-if ! "$runner" --help >/dev/null 2>&1; then
-  launcher=(qemu-i386)
-  echo "note: the kernel does not run $runner; running it under qemu-i386"
-fi
 
 mkdir -p "$workDirectory"
 if [ "$(stat -f -c %T "$workDirectory")" = tmpfs ]; then
   echo "$workDirectory is on tmpfs: the comparison needs a real disk" >&2
   exit 2
 fi
+# The block device under the card directory: its request counters tell when it is idle.
+deviceDirectory="/sys/dev/block/$(stat -c '%Hd:%Ld' "$workDirectory")"
+[ -r "$deviceDirectory/stat" ] || { echo "no block device statistics at $deviceDirectory" >&2; exit 2; }
 card="$workDirectory/card"
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch" "$card"' EXIT
 mkdir -p "$card"
-# One line per measurement, kept after the run: TOOL SIZE DIRECTION MBPS CALLS.
+# One line per measurement, kept after the run: TOOL SIZE DIRECTION MBPS CALLS PAIR POSITION.
 results="$workDirectory/results.txt"
 bytePattern="0x$(for ((byte = 0; byte < 256; byte++)); do printf '%02x' "$byte"; done)"
 : >"$results"
+unquietPasses=0
+
+# Syncs, waits 5 s, then until the card's disk has had nothing in flight and completed no
+# read, write, discard or flush for 0.3 s, or 2 s more have passed.
+settle() {
+  local previous="" current quiet=0 tenths
+  sync
+  sleep 5
+  for ((tenths = 0; tenths < 20; tenths++)); do
+    # Fields: reads, writes, in flight, discards, flushes completed.
+    current="$(awk '{print $1, $5, $9, $12, $16}' "$deviceDirectory/stat")"
+    if [ "$current" = "$previous" ] && [ "$(awk '{print $3}' <<<"$current")" = 0 ]; then
+      quiet=$((quiet + 1))
+      [ "$quiet" -ge 3 ] && break
+    else
+      quiet=0
+    fi
+    previous="$current"
+    sleep 0.1
+  done
+  [ "$quiet" -ge 3 ] || unquietPasses=$((unquietPasses + 1))
+}
 
 # The button script that sets the test size to $1 MiB with one write and one read pass,
 # runs the test and waits for its end.
@@ -84,46 +140,48 @@ speedTestScript() {
   echo "wait-text Average READ Time"
 }
 
-# Runs one speed test of $1 MiB; appends "ours SIZE write|read MBPS CHUNKS".
+# Runs one speed test of $1 MiB as the $3rd of pair $2; appends "ours SIZE write|read MBPS
+# CHUNKS PAIR POSITION".
 runSpeedTest() {
-  local mebibytes="$1" screen
+  local mebibytes="$1" pair="$2" position="$3" screen
   speedTestScript "$mebibytes" >"$scratch/run.script"
-  sync
-  screen="$("${launcher[@]}" "$runner" --script "$scratch/run.script" --screen --card "$card" "$module")"
-  python3 - "$mebibytes" "$screen" >>"$results" <<'PYTHON'
+  rm -f "$card/test.zelkor"
+  settle
+  screen="$("$runner" --script "$scratch/run.script" --screen --card "$card" "$module")"
+  python3 - "$mebibytes" "$pair" "$position" "$screen" >>"$results" <<'PYTHON'
 import re, sys
-size, screen = sys.argv[1], sys.argv[2]
+size, pair, position, screen = sys.argv[1:5]
 for direction, label in (("write", "WRITE"), ("read", "READ")):
     match = re.search(r"Average %s Time = [0-9.]+ sec\. \( ([0-9.]+) MB/s ?\) +using ([0-9]+) chunk" % label, screen)
     if not match:
         sys.exit("no %s average on the screen:\n%s" % (direction, screen))
-    print("ours", size, direction, match.group(1), match.group(2))
+    print("ours", size, direction, match.group(1), match.group(2), pair, position)
 PYTHON
 }
 
-# Runs one fio write pass and one fio read pass of $1 MiB as tool $2; appends
-# "TOOL SIZE write|read MBPS CALLS" and checks the bytes moved and the calls made.
+# Runs one fio write pass and one fio read pass of $1 MiB as tool $2, the $4th of pair $3;
+# appends "TOOL SIZE write|read MBPS CALLS PAIR POSITION" and checks the bytes moved and the
+# calls made.
 runFio() {
-  local mebibytes="$1" tool="$2" file="$card/fio.file"
+  local mebibytes="$1" tool="$2" pair="$3" position="$4" file="$card/fio.file"
   local common=(--filename="$file" --bs=16M --size="${mebibytes}M" --ioengine=psync --iodepth=1
                 --fadvise_hint=0 --output-format=json)
   rm -f "$file" "$scratch"/readlat_*.log
-  sync
-  fio --name=write --rw=write --fallocate=none --end_fsync=1 --buffer_pattern="$bytePattern" "${common[@]}" \
-    >"$scratch/write.json"
-  sync
+  settle
+  fio --name=write --rw=write --invalidate=0 --fallocate=none --end_fsync=1 --buffer_pattern="$bytePattern" \
+    "${common[@]}" >"$scratch/write.json"
   fio --name=read --rw=read --invalidate=1 --loops=2 --write_lat_log="$scratch/readlat" --log_avg_msec=0 \
     "${common[@]}" >"$scratch/read.json"
   rm -f "$file"
-  python3 - "$mebibytes" "$tool" "$scratch" >>"$results" <<'PYTHON'
+  python3 - "$mebibytes" "$tool" "$pair" "$position" "$scratch" >>"$results" <<'PYTHON'
 import json, sys
-size, tool, scratch = sys.argv[1:4]
+size, tool, pair, position, scratch = sys.argv[1:6]
 sizeBytes = int(size) * 1048576
 calls = sizeBytes // 16777216
 write = json.load(open(scratch + "/write.json"))["jobs"][0]["write"]
 if write["io_bytes"] != sizeBytes or write["total_ios"] != calls:
     sys.exit("fio write moved %d bytes in %d calls" % (write["io_bytes"], write["total_ios"]))
-print(tool, size, "write", "%.3f" % (write["bw_bytes"] / 1048576.0), write["total_ios"])
+print(tool, size, "write", "%.3f" % (write["bw_bytes"] / 1048576.0), write["total_ios"], pair, position)
 read = json.load(open(scratch + "/read.json"))["jobs"][0]["read"]
 if read["io_bytes"] != 2 * sizeBytes or read["total_ios"] != 2 * calls:
     sys.exit("fio read moved %d bytes in %d calls over two loops" % (read["io_bytes"], read["total_ios"]))
@@ -132,53 +190,100 @@ latencies = [int(line.split(",")[1]) for line in open(scratch + "/readlat_lat.1.
 if len(latencies) != 2 * calls:
     sys.exit("fio logged %d read calls, not %d" % (len(latencies), 2 * calls))
 secondLoop = sum(latencies[calls:]) / 1e9
-print(tool, size, "read", "%.3f" % (int(size) / secondLoop), calls)
+print(tool, size, "read", "%.3f" % (int(size) / secondLoop), calls, pair, position)
 PYTHON
 }
 
-echo "card directory: $card ($(stat -f -c %T "$workDirectory")), $rounds rounds per size, sizes: $sizes MiB"
+# Runs one tool's write and read pass of $1 MiB in round $3: $2 is ours, fio (the speed
+# test's partner), fioA or fioB (the fio-against-fio pair). Its position in its pair is 1
+# when its partner has not yet run in this round.
+declare -A ranInRound
+runTool() {
+  local mebibytes="$1" tool="$2" round="$3" pair position=1 partner
+  case "$tool" in
+    ours) pair="of$round"; partner=fio ;;
+    fio) pair="of$round"; partner=ours ;;
+    fioA) pair="aa$round"; partner=fioB ;;
+    fioB) pair="aa$round"; partner=fioA ;;
+  esac
+  [ "${ranInRound[$partner]:-}" = "$round" ] && position=2
+  ranInRound[$tool]="$round"
+  if [ "$tool" = ours ]; then
+    runSpeedTest "$mebibytes" "$pair" "$position"
+  else
+    runFio "$mebibytes" "$tool" "$pair" "$position"
+  fi
+}
+
+# The orders of the four runs of a round, used in turn: each tool follows each other tool
+# exactly once in four rounds (a Williams design), and goes first in its pair in two.
+roundOrders=("fioA fioB fio ours" "fioB ours fioA fio" "ours fio fioB fioA" "fio fioA ours fioB")
+
+echo "card directory: $card ($(stat -f -c %T "$workDirectory") on $(basename "$(readlink -f "$deviceDirectory")")), $rounds rounds per size, sizes: $sizes MiB"
+echo "load at start: $(cat /proc/loadavg)"
 for mebibytes in $sizes; do
-  echo "== $mebibytes MiB: fio against fio"
+  echo "== $mebibytes MiB: $rounds rounds of a fio-against-fio pair and a speed-test-against-fio pair"
   for ((round = 0; round < rounds; round++)); do
-    runFio "$mebibytes" fioA
-    runFio "$mebibytes" fioB
-  done
-  echo "== $mebibytes MiB: speed test against fio, alternating order"
-  for ((round = 0; round < rounds; round++)); do
-    if ((round % 2 == 0)); then
-      runSpeedTest "$mebibytes"
-      runFio "$mebibytes" fio
-    else
-      runFio "$mebibytes" fio
-      runSpeedTest "$mebibytes"
-    fi
+    for tool in ${roundOrders[round % 4]}; do
+      runTool "$mebibytes" "$tool" "$round"
+    done
   done
 done
+echo "load at end: $(cat /proc/loadavg)"
+echo "the disk was not quiet within 2 s before $unquietPasses of $(($(wc -l <"$results") / 2)) passes"
 
 python3 - "$results" <<'PYTHON'
-import statistics, sys
+import math, statistics, sys
 rows = [line.split() for line in open(sys.argv[1]) if line.strip()]
-ok = True
+
 def figures(tool, size, direction):
-    return [(float(r[3]), int(r[4])) for r in rows if r[0] == tool and r[1] == size and r[2] == direction]
+    """{pair: (MB/s, calls, position)} of one tool."""
+    return {r[5]: (float(r[3]), int(r[4]), int(r[6])) for r in rows if r[0] == tool and r[1] == size and r[2] == direction}
+
+def medianInterval(values):
+    """95 % distribution-free confidence interval of the median: the k-th smallest and k-th
+    largest value, k the largest rank with P(Binomial(n, 1/2) < k) <= 0.025."""
+    ordered = sorted(values)
+    n = len(ordered)
+    k, below = 0, 0.0
+    while True:
+        below_next = below + math.comb(n, k) / 2.0 ** n
+        if below_next > 0.025:
+            break
+        below, k = below_next, k + 1
+    k = max(k, 1)
+    return ordered[k - 1], ordered[n - k]
+
+def byPosition(measurements):
+    first = [m[0] for m in measurements if m[2] == 1]
+    second = [m[0] for m in measurements if m[2] == 2]
+    return "%7.1f %7.1f" % (statistics.median(first) if first else float("nan"),
+                            statistics.median(second) if second else float("nan"))
+
+summaries = []
 print()
-print("%-6s %-5s %9s %9s %7s %17s %17s  %s" % ("size", "dir", "ours MB/s", "fio MB/s", "median", "spread ours/fio", "band fio/fio", "verdict"))
+print("%-5s %-5s %9s %9s %7s %15s %15s %15s %15s %15s" % (
+    "size", "dir", "ours MB/s", "fio MB/s", "ratio", "spread ours/fio", "band (A/A)", "spread A/A",
+    "ours 1st 2nd", "fio 1st 2nd"))
 for size in sorted({r[1] for r in rows}, key=int):
     for direction in ("write", "read"):
         ours, fio = figures("ours", size, direction), figures("fio", size, direction)
         fioA, fioB = figures("fioA", size, direction), figures("fioB", size, direction)
-        for (_, ourCalls), (_, fioCalls) in zip(ours, fio):
-            if ourCalls != fioCalls:
-                print("call counts differ: ours %d, fio %d" % (ourCalls, fioCalls))
-                ok = False
-        ratios = [o[0] / f[0] for o, f in zip(ours, fio)]
-        band = [a[0] / b[0] for a, b in zip(fioA, fioB)]
-        median = statistics.median(ratios)
-        low, high = min(band), max(band)
-        within = low <= median <= high and 0.90 <= median <= 1.10
-        ok = ok and within
-        print("%-6s %-5s %9.1f %9.1f %7.3f %8.3f..%-7.3f %8.3f..%-7.3f  %s (calls %d)" % (
-            size + "M", direction, statistics.median(o[0] for o in ours), statistics.median(f[0] for f in fio),
-            median, min(ratios), max(ratios), low, high, "ok" if within else "OUTSIDE", ours[0][1]))
-sys.exit(0 if ok else 1)
+        for pair in ours:
+            if ours[pair][1] != fio[pair][1]:
+                sys.exit("call counts differ in pair %s: ours %d, fio %d" % (pair, ours[pair][1], fio[pair][1]))
+        ratios = [ours[pair][0] / fio[pair][0] for pair in ours]
+        selfRatios = [fioA[pair][0] / fioB[pair][0] for pair in fioA]
+        ratio = statistics.median(ratios)
+        low, high = medianInterval(selfRatios)
+        oursMedian = statistics.median(m[0] for m in ours.values())
+        fioMedian = statistics.median(m[0] for m in fio.values())
+        print("%-5s %-5s %9.1f %9.1f %7.3f %7.3f-%-7.3f %7.3f-%-7.3f %7.3f-%-7.3f %15s %15s" % (
+            size + "M", direction, oursMedian, fioMedian, ratio, min(ratios), max(ratios), low, high,
+            min(selfRatios), max(selfRatios), byPosition(ours.values()),
+            byPosition(list(fio.values()) + list(fioA.values()) + list(fioB.values()))))
+        summaries.append("summary %s %s ratio=%.3f band=%.3f-%.3f ours=%.1f fio=%.1f" % (
+            size, direction, ratio, low, high, oursMedian, fioMedian))
+print()
+print("\n".join(summaries))
 PYTHON

@@ -30,7 +30,9 @@ bool hostSetCardRoot(const std::string& directory);
 std::string hostCardRoot();
 
 // Resolves a console path to a host path under the card root. Returns 0 and the host path,
-// or the console's negative error code (unknown device, a path leaving the root).
+// or the console's negative error code (unknown device, a path leaving the root). Its links
+// are checked by name; the card's file calls do not go through this path but resolve each
+// path beneath the root's descriptor, where the kernel refuses any step out of it.
 int hostResolvePath(const char* consolePath, std::string& hostPath);
 
 // Limits the bytes the card can still take; -1 removes the limit. A write that would grow
@@ -38,6 +40,18 @@ int hostResolvePath(const char* consolePath, std::string& hostPath);
 // 0x8001001C. Removing or truncating files gives their bytes back.
 void hostSetCardFreeBytes(int64_t freeBytes);
 int64_t hostCardFreeBytes();
+
+// What the last sceIoSync of the card made durable: the files written, created or
+// truncated since the sync before (and not removed since), then the folders they lie in
+// and the folders files were removed from, each once, by the card path it was reached by
+// ("/dir/file", "/" for the root), in the order flushed. At most 128 files and 128 folders
+// wait for a sync; when one more must, everything waiting is flushed first, and that flush
+// is in no report.
+struct HostCardSync {
+    std::vector<std::string> files;
+    std::vector<std::string> folders;
+};
+HostCardSync hostLastCardSync();
 
 // ---- Memory (user partition 2) ----
 

@@ -1,14 +1,21 @@
-// The card: path mapping and confinement, open flags, descriptors, seeking, the capacity
-// limit and concurrent use.
+// The card: path mapping and confinement (also against a link changed meanwhile), open
+// flags, descriptors, seeking, the capacity limit, what a sync flushes and concurrent use.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
+
+#ifdef SYS_openat2
+#include <linux/openat2.h>
+#endif
 
 #include "host_fixture.h"
 #include "platform/pspiofilemgr.h"
@@ -39,6 +46,48 @@ std::string readAll(SceUID fd) {
         text.append(chunk, static_cast<size_t>(moved));
     }
     return text;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Names and contents of the files in a host folder.
+std::set<std::pair<std::string, std::string>> folderContents(const std::string& folder) {
+    std::set<std::pair<std::string, std::string>> contents;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        contents.emplace(entry.path().filename().string(), readHostFile(entry.path().string()));
+    }
+    return contents;
+}
+
+size_t openHostDescriptors() {
+    size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        count++;
+    }
+    return count;
+}
+
+// Whether the kernel offers openat2, with which the card is confined by the kernel itself.
+// Without it (an old kernel, or qemu-user) the card checks each path and then opens it by
+// name, which a link changed at the right moment can defeat.
+bool kernelConfinesTheCard() {
+#ifdef SYS_openat2
+    struct open_how how = {};
+    how.flags = O_PATH | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH;
+    long fd = syscall(SYS_openat2, AT_FDCWD, ".", &how, sizeof how);
+    if (fd >= 0) {
+        close(static_cast<int>(fd));
+        return true;
+    }
+    return errno != ENOSYS;
+#else
+    return false;
+#endif
 }
 
 constexpr int kNoEntry = static_cast<int>(SCE_ERROR_ERRNO_ENOENT);
@@ -111,6 +160,95 @@ TEST_F(CardTest, symbolicLinksLeadingOutsideAreRefused) {
     EXPECT_FALSE(std::filesystem::exists(temporary + "/outside/created.txt"));
     EXPECT_FALSE(std::filesystem::exists(temporary + "/outside/new.txt"));
     EXPECT_EQ(readHostFile(temporary + "/outside/file.txt"), "outside");
+}
+
+TEST_F(CardTest, relativeLinksClimbingOutOfTheRootAreRefused) {
+    std::filesystem::create_directory(temporary + "/outside");
+    writeHostFile(temporary + "/outside/file.txt", "outside");
+    std::filesystem::create_directory(cardRoot + "/dir");
+    std::filesystem::create_directory_symlink("..", cardRoot + "/parent");
+    std::filesystem::create_directory_symlink("../..", cardRoot + "/dir/up2");
+    std::filesystem::create_directory_symlink("../outside", cardRoot + "/sibling");
+    std::filesystem::create_symlink("nowhere.txt", cardRoot + "/danglingInside");
+    for (const char* path : {"ms0:/parent/outside/file.txt", "ms0:/dir/up2/outside/file.txt",
+                             "ms0:/sibling/file.txt"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(sceIoOpen(path, PSP_O_RDONLY, 0777), kNoEntry);
+        EXPECT_EQ(sceIoRemove(path), kNoEntry);
+    }
+    EXPECT_EQ(sceIoOpen("ms0:/sibling/made.txt", PSP_O_WRONLY | PSP_O_CREAT, 0777), kNoEntry);
+    // A link leading nowhere stays refused even where its target would lie inside.
+    EXPECT_EQ(sceIoOpen("ms0:/danglingInside", PSP_O_WRONLY | PSP_O_CREAT, 0777), kNoEntry);
+    EXPECT_EQ(sceIoOpen("ms0:/danglingInside", PSP_O_WRONLY | PSP_O_CREAT | PSP_O_EXCL, 0777), kNoEntry);
+    EXPECT_FALSE(std::filesystem::exists(cardRoot + "/nowhere.txt"));
+    EXPECT_EQ(folderContents(temporary + "/outside"),
+              (std::set<std::pair<std::string, std::string>>{{"file.txt", "outside"}}));
+}
+
+// A second thread keeps turning a card link between a folder inside and folders outside
+// (each turn one atomic rename) while this one reads, writes, creates and removes through
+// it: every call either reaches the folder inside or is refused, and the folder outside
+// keeps exactly its files and contents.
+TEST_F(CardTest, aLinkChangedDuringCallsNeverLeadsOutside) {
+    if (!kernelConfinesTheCard()) {
+        GTEST_SKIP() << "no openat2 here: the card falls back on a check by name";
+    }
+    const std::string outside = temporary + "/outside";
+    std::filesystem::create_directory(outside);
+    writeHostFile(outside + "/data.txt", "outside");
+    writeHostFile(outside + "/victim.txt", "victim");
+    const auto outsideBefore = folderContents(outside);
+    std::filesystem::create_directory(cardRoot + "/inside");
+    writeHostFile(cardRoot + "/inside/data.txt", "inside");
+    std::filesystem::create_directory_symlink("inside", cardRoot + "/swing");
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> turns{0};
+    std::thread turner([&] {
+        const std::string targets[] = {"inside", outside, "../outside"};
+        const std::string next = cardRoot + "/swing.next";
+        const std::string link = cardRoot + "/swing";
+        for (size_t turn = 0; !stop.load(); turn++) {
+            if (symlink(targets[turn % 3].c_str(), next.c_str()) == 0 && rename(next.c_str(), link.c_str()) == 0) {
+                turns++;
+            }
+        }
+    });
+
+    int reached = 0;
+    int refused = 0;
+    for (int round = 0; round < 20000 && (reached < 300 || refused < 300); round++) {
+        SceUID reader = sceIoOpen("ms0:/swing/data.txt", PSP_O_RDONLY, 0777);
+        if (reader >= 0) {
+            EXPECT_EQ(readAll(reader), "inside");
+            sceIoClose(reader);
+            reached++;
+        } else {
+            EXPECT_EQ(reader, kNoEntry);
+            refused++;
+        }
+        SceUID writer = sceIoOpen("ms0:/swing/data.txt", PSP_O_RDWR, 0777);
+        if (writer >= 0) {
+            EXPECT_EQ(writeText(writer, "inside"), 6);
+            sceIoClose(writer);
+        }
+        SceUID created = sceIoOpen("ms0:/swing/created.txt", PSP_O_WRONLY | PSP_O_CREAT | PSP_O_TRUNC, 0777);
+        if (created >= 0) {
+            writeText(created, "card");
+            sceIoClose(created);
+        }
+        writeHostFile(cardRoot + "/inside/victim.txt", "card");
+        sceIoRemove("ms0:/swing/victim.txt");
+    }
+    stop = true;
+    turner.join();
+
+    EXPECT_EQ(folderContents(outside), outsideBefore);
+    EXPECT_EQ(readHostFile(cardRoot + "/inside/data.txt"), "inside");
+    // The race really ran: the link turned, and calls found it both ways.
+    EXPECT_GT(turns.load(), 100);
+    EXPECT_GE(reached, 300);
+    EXPECT_GE(refused, 300);
 }
 
 TEST_F(CardTest, symbolicLinksInsideTheRootWork) {
@@ -303,6 +441,87 @@ TEST_F(CardTest, syncAcceptsOnlyTheCard) {
     EXPECT_EQ(sceIoSync("host0:", 1), kNoDevice);
     EXPECT_EQ(sceIoSync(nullptr, 1), static_cast<int>(SCE_ERROR_ERRNO_EINVAL));
     sceIoClose(fd);
+}
+
+TEST_F(CardTest, syncFlushesTheFilesChangedSinceTheLastSyncAndTheirFolders) {
+    writeHostFile(cardRoot + "/old.txt", "old");
+    writeHostFile(cardRoot + "/untouched.txt", "untouched");
+    std::filesystem::create_directory(cardRoot + "/sub");
+
+    SceUID closedEarly = sceIoOpen("ms0:/a.txt", PSP_O_WRONLY | PSP_O_CREAT, 0777);
+    EXPECT_EQ(writeText(closedEarly, "written, closed"), 15);
+    EXPECT_EQ(sceIoClose(closedEarly), 0);
+    SceUID stillOpen = sceIoOpen("ms0:/sub/b.txt", PSP_O_WRONLY | PSP_O_CREAT, 0777);
+    EXPECT_EQ(writeText(stillOpen, "written, open"), 13);
+    SceUID onlyRead = sceIoOpen("ms0:/old.txt", PSP_O_RDONLY, 0777);
+    EXPECT_EQ(readAll(onlyRead), "old");
+    SceUID openedForWriting = sceIoOpen("ms0:/untouched.txt", PSP_O_WRONLY, 0777);
+    SceUID createdEmpty = sceIoOpen("ms0:/sub/../empty.txt", PSP_O_WRONLY | PSP_O_CREAT, 0777);
+    ASSERT_GE(createdEmpty, 0);
+
+    EXPECT_EQ(sceIoSync("ms0:", 1), 0);
+    EXPECT_EQ(sorted(hostLastCardSync().files), (std::vector<std::string>{"/a.txt", "/empty.txt", "/sub/b.txt"}));
+    EXPECT_EQ(sorted(hostLastCardSync().folders), (std::vector<std::string>{"/", "/sub"}));
+
+    EXPECT_EQ(sceIoSync("ms0:", 1), 0);
+    EXPECT_TRUE(hostLastCardSync().files.empty());
+    EXPECT_TRUE(hostLastCardSync().folders.empty());
+
+    // Written again after a sync, and through two descriptors of one file: flushed once.
+    SceUID second = sceIoOpen("ms0:/sub/b.txt", PSP_O_WRONLY | PSP_O_APPEND, 0777);
+    EXPECT_EQ(writeText(stillOpen, "!"), 1);
+    EXPECT_EQ(writeText(second, "?"), 1);
+    EXPECT_EQ(sceIoSync("MS0:", 0), 0);
+    EXPECT_EQ(hostLastCardSync().files, std::vector<std::string>{"/sub/b.txt"});
+    EXPECT_EQ(hostLastCardSync().folders, std::vector<std::string>{"/sub"});
+    for (SceUID fd : {stillOpen, onlyRead, openedForWriting, createdEmpty, second}) {
+        EXPECT_EQ(sceIoClose(fd), 0);
+    }
+}
+
+TEST_F(CardTest, syncFlushesTheFolderOfARemovedFileButNotTheFile) {
+    std::filesystem::create_directory(cardRoot + "/sub");
+    SceUID fd = sceIoOpen("ms0:/sub/gone.txt", PSP_O_WRONLY | PSP_O_CREAT, 0777);
+    EXPECT_EQ(writeText(fd, "soon gone"), 9);
+    EXPECT_EQ(sceIoClose(fd), 0);
+    EXPECT_EQ(sceIoRemove("ms0:/sub/gone.txt"), 0);
+    EXPECT_EQ(sceIoSync("ms0:", 1), 0);
+    EXPECT_TRUE(hostLastCardSync().files.empty());
+    EXPECT_EQ(hostLastCardSync().folders, std::vector<std::string>{"/sub"});
+
+    // Removed, then made again under the same name (the host may give it the old inode
+    // number): the new file is flushed.
+    fd = sceIoOpen("ms0:/sub/again.txt", PSP_O_WRONLY | PSP_O_CREAT, 0777);
+    EXPECT_EQ(writeText(fd, "first"), 5);
+    EXPECT_EQ(sceIoClose(fd), 0);
+    EXPECT_EQ(sceIoRemove("ms0:/sub/again.txt"), 0);
+    fd = sceIoOpen("ms0:/sub/again.txt", PSP_O_WRONLY | PSP_O_CREAT, 0777);
+    EXPECT_EQ(writeText(fd, "second"), 6);
+    EXPECT_EQ(sceIoSync("ms0:", 1), 0);
+    EXPECT_EQ(hostLastCardSync().files, std::vector<std::string>{"/sub/again.txt"});
+    EXPECT_EQ(sceIoClose(fd), 0);
+}
+
+TEST_F(CardTest, filesWaitingForTheSyncHoldABoundedNumberOfDescriptors) {
+    constexpr int files = 300;
+    constexpr int waitingLimit = 128;
+    size_t before = openHostDescriptors();
+    for (int index = 0; index < files; index++) {
+        std::string path = "ms0:/f" + std::to_string(index);
+        SceUID fd = sceIoOpen(path.c_str(), PSP_O_WRONLY | PSP_O_CREAT, 0777);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(writeText(fd, "x"), 1);
+        EXPECT_EQ(sceIoClose(fd), 0);
+        EXPECT_LE(openHostDescriptors(), before + waitingLimit + 1);  // the files and their one folder
+    }
+    // The full list was flushed whenever one more file had to wait: the last ones wait.
+    EXPECT_EQ(sceIoSync("ms0:", 1), 0);
+    std::vector<std::string> expected;
+    for (int index = files - files % waitingLimit; index < files; index++) {
+        expected.push_back("/f" + std::to_string(index));
+    }
+    EXPECT_EQ(hostLastCardSync().files, expected);
+    EXPECT_EQ(openHostDescriptors(), before);
 }
 
 TEST_F(CardTest, theDefaultRootIsMs0InTheWorkingFolder) {
