@@ -152,7 +152,8 @@ def syscallCounts(name):
     return counts
 
 if runStrace == "1":
-    logFileCalls = {"openat", "newfstatat", "write", "close"}
+    # A flush opens the log beneath the card root's descriptor (openat2), checks it, writes, closes.
+    logFileCalls = {"openat", "openat2", "newfstatat", "write", "close"}
     for label, suffix, _ in places + [("on the heap", "OnHeap", "heap")]:
         short = syscallCounts(f"syscalls-{suffix}-20000.txt")
         long = syscallCounts(f"syscalls-{suffix}-40000.txt")
