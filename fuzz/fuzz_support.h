@@ -1,5 +1,6 @@
 // What every fuzz target shares: a card root of its own, the host layer reset between
-// inputs, and the log text the trace plug-in leaves with its checks.
+// inputs, the log text the trace plug-in leaves with its checks, and the line counts the
+// parser targets check their errors by.
 #pragma once
 
 #include <fcntl.h>
@@ -102,4 +103,23 @@ inline const std::string& takeCardLog() {
 inline void checkLogText(const std::string& log) {
     fuzzCheck(log.find('\0') == std::string::npos, "a zero byte reached the log");
     fuzzCheck(log.empty() || log.back() == '\n', "the log ends inside a line");
+}
+
+// The number of lines getline reads from the text.
+inline int lineCount(const std::string& text) {
+    int count = 0;
+    for (char character : text) {
+        count += character == '\n';
+    }
+    return count + (!text.empty() && text.back() != '\n');
+}
+
+// The text's first lines, each with its newline.
+inline std::string firstLines(const std::string& text, int lines) {
+    size_t end = 0;
+    for (int line = 0; line < lines; ++line) {
+        size_t newline = text.find('\n', end);
+        end = newline == std::string::npos ? text.size() : newline + 1;
+    }
+    return text.substr(0, end);
 }

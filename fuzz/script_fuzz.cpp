@@ -61,25 +61,6 @@ std::string buttonText(uint32_t buttons) {
     return text;
 }
 
-// The number of lines getline reads from the text.
-int lineCount(const std::string& text) {
-    int count = 0;
-    for (char character : text) {
-        count += character == '\n';
-    }
-    return count + (!text.empty() && text.back() != '\n');
-}
-
-// The text's first lines, each with its newline.
-std::string firstLines(const std::string& text, int lines) {
-    size_t end = 0;
-    for (int line = 0; line < lines; ++line) {
-        size_t newline = text.find('\n', end);
-        end = newline == std::string::npos ? text.size() : newline + 1;
-    }
-    return text.substr(0, end);
-}
-
 bool parse(const std::string& text, std::vector<ScriptCommand>& commands, std::string& error) {
     std::istringstream stream(text);
     return parseScript(stream, commands, error);

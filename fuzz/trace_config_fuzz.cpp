@@ -43,25 +43,6 @@ bool parse(const std::string& text, TraceConfig& config, std::string& error) {
     return parseTraceConfig(stream, sourceName, knownCall, config, error);
 }
 
-// The number of lines getline reads from the text.
-int lineCount(const std::string& text) {
-    int count = 0;
-    for (char character : text) {
-        count += character == '\n';
-    }
-    return count + (!text.empty() && text.back() != '\n');
-}
-
-// The text's first lines, each with its newline.
-std::string firstLines(const std::string& text, int lines) {
-    size_t end = 0;
-    for (int line = 0; line < lines; ++line) {
-        size_t newline = text.find('\n', end);
-        end = newline == std::string::npos ? text.size() : newline + 1;
-    }
-    return text.substr(0, end);
-}
-
 std::string flagText(uint32_t flags) {
     std::string text;
     for (const FlagName& flag : flagNames) {

@@ -368,6 +368,16 @@ uint32_t pieceLength(uintptr_t start, uint32_t remaining) {
     return remaining < toBoundary ? remaining : toBoundary;
 }
 
+// One process_vm_readv of this process's own memory, tried again when a signal interrupts it.
+ssize_t readOwnMemory(iovec local, const iovec* remote, unsigned long pieces) {
+    ssize_t result;
+    do {
+        countKernelCall();
+        result = process_vm_readv(processId(), &local, 1, remote, pieces, 0);
+    } while (result < 0 && errno == EINTR);
+    return result;
+}
+
 // Bytes the kernel copied from start by process_vm_readv, in one call per piecesPerAsk
 // pieces; -1 when the call is not to be had.
 int64_t copyByProcessVmReadv(uint8_t* destination, uintptr_t start, uint32_t size) {
@@ -384,12 +394,7 @@ int64_t copyByProcessVmReadv(uint8_t* destination, uintptr_t start, uint32_t siz
             ++pieces;
             asked += length;
         }
-        iovec local = {destination + copied, asked};
-        ssize_t result;
-        do {
-            countKernelCall();
-            result = process_vm_readv(processId(), &local, 1, remote, pieces, 0);
-        } while (result < 0 && errno == EINTR);
+        ssize_t result = readOwnMemory({destination + copied, asked}, remote, pieces);
         if (result < 0 && (errno == ENOSYS || errno == EPERM)) {
             return -1;
         }
@@ -489,20 +494,18 @@ uint32_t probeByKernel(uintptr_t start, uint32_t size) {
                 ++pieces;
                 covered += pieceLength(at, size - covered);
             }
-            iovec local = {sink, pieces};
-            ssize_t result;
-            do {
-                countKernelCall();
-                result = process_vm_readv(processId(), &local, 1, remote, pieces, 0);
-            } while (result < 0 && errno == EINTR);
+            ssize_t result = readOwnMemory({sink, pieces}, remote, pieces);
             if (result < 0 && (errno == ENOSYS || errno == EPERM)) {
                 method.store(HostMemcheckMethod::pipeWrite, std::memory_order_relaxed);
                 return probeByKernel(start, size);
             }
             if (result != static_cast<ssize_t>(pieces)) {
                 // The first probe the kernel could not read ends the readable bytes.
-                return result > 0 ? static_cast<uint32_t>(reinterpret_cast<uintptr_t>(remote[result].iov_base) - start)
-                                  : readable;
+                if (result <= 0) {
+                    return readable;
+                }
+                uintptr_t unreadable = reinterpret_cast<uintptr_t>(remote[result].iov_base);
+                return static_cast<uint32_t>(unreadable - start);  // a distance below size
             }
             readable = covered;
         }
@@ -563,6 +566,24 @@ uint32_t sizeBelowTop(uintptr_t start, uint32_t size) {
     return size;
 }
 
+// How many of the size bytes at start lie in memory answered in-process.
+uint32_t placedBytes(uintptr_t start, uint32_t size) {
+    uintptr_t end = placedEnd(start);
+    if (end == 0) {
+        return 0;
+    }
+    return end - start < size ? static_cast<uint32_t>(end - start) : size;
+}
+
+// Copies what lies past the placed memory by the kernel; returns the bytes it copied.
+uint32_t copyRestByKernel(uint8_t* to, uintptr_t start, uint32_t size) {
+    uint32_t copied = copyByKernel(to, start, size);
+    if (copied > 0) {
+        noteReadableConsoleMemory(start);
+    }
+    return copied;
+}
+
 }  // namespace
 
 uint32_t pspCopyReadable(void* destination, const void* source, uint32_t size) {
@@ -572,21 +593,13 @@ uint32_t pspCopyReadable(void* destination, const void* source, uint32_t size) {
         return 0;
     }
     uint8_t* to = static_cast<uint8_t*>(destination);
-    uintptr_t end = placedEnd(start);
-    uint32_t inPlace = 0;
-    if (end != 0) {
-        inPlace = end - start < size ? static_cast<uint32_t>(end - start) : size;
-        copyPlaced(to, static_cast<const uint8_t*>(source), inPlace);
-    }
+    uint32_t inPlace = placedBytes(start, size);
+    copyPlaced(to, static_cast<const uint8_t*>(source), inPlace);
     if (inPlace == size) {
         return size;
     }
     // The rest, past the placed memory, is the kernel's to copy.
-    uint32_t copied = copyByKernel(to + inPlace, start + inPlace, size - inPlace);
-    if (copied > 0) {
-        noteReadableConsoleMemory(start + inPlace);
-    }
-    return inPlace + copied;
+    return inPlace + copyRestByKernel(to + inPlace, start + inPlace, size - inPlace);
 }
 
 uint32_t pspCopyReadableString(char* destination, const void* source, uint32_t size) {
@@ -595,20 +608,17 @@ uint32_t pspCopyReadableString(char* destination, const void* source, uint32_t s
     if (size == 0) {
         return 0;
     }
-    uintptr_t end = placedEnd(start);
+    uint32_t placed = placedBytes(start, size);
     uint32_t inPlace = 0;
-    if (end != 0) {
-        uint32_t placed = end - start < size ? static_cast<uint32_t>(end - start) : size;
+    if (placed != 0) {
         inPlace = copyPlacedString(destination, static_cast<const char*>(source), placed);
         if (inPlace < placed || destination[inPlace - 1] == 0 || inPlace == size) {
             return inPlace;
         }
     }
     // The string runs on past the placed memory: the kernel copies the rest.
-    uint32_t copied = copyByKernel(reinterpret_cast<uint8_t*>(destination) + inPlace, start + inPlace, size - inPlace);
-    if (copied > 0) {
-        noteReadableConsoleMemory(start + inPlace);
-    }
+    uint32_t copied =
+        copyRestByKernel(reinterpret_cast<uint8_t*>(destination) + inPlace, start + inPlace, size - inPlace);
     const void* zero = memchr(destination + inPlace, 0, copied);
     return zero != nullptr ? static_cast<uint32_t>(static_cast<const char*>(zero) - destination) + 1
                            : inPlace + copied;
@@ -620,11 +630,7 @@ uint32_t pspReadableBytes(const void* address, uint32_t size) {
     if (size == 0) {
         return 0;
     }
-    uintptr_t end = placedEnd(start);
-    uint32_t inPlace = 0;
-    if (end != 0) {
-        inPlace = end - start < size ? static_cast<uint32_t>(end - start) : size;
-    }
+    uint32_t inPlace = placedBytes(start, size);
     if (inPlace == size) {
         return size;
     }

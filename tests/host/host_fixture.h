@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
 #include "platform/host/host_control.h"
+#include "platform/pspthreadman.h"
 
 class HostTest : public ::testing::Test {
 protected:
@@ -31,3 +33,14 @@ protected:
     std::string temporary;  // holds the card root and anything a test puts beside it
     std::string cardRoot;  // canonical path of the card root
 };
+
+// The calling thread's name as the thread status call gives it.
+inline std::string callerName() {
+    SceKernelThreadInfo info;
+    std::memset(&info, 0, sizeof info);
+    info.size = sizeof info;
+    if (sceKernelReferThreadStatus(0, &info) != 0) {
+        return "(unknown)";
+    }
+    return info.name;
+}

@@ -100,16 +100,6 @@ SceUID startThread(const char* name, SceKernelThreadEntry entry, int priority) {
     return thread;
 }
 
-std::string callerName() {
-    SceKernelThreadInfo info;
-    std::memset(&info, 0, sizeof info);
-    info.size = sizeof info;
-    if (sceKernelReferThreadStatus(0, &info) != 0) {
-        return "(unknown)";
-    }
-    return info.name;
-}
-
 int statusOf(SceUID thread) {
     SceKernelThreadInfo info;
     std::memset(&info, 0, sizeof info);

@@ -103,16 +103,6 @@ int waitAtGate(SceSize, void*) {
     return 0;
 }
 
-std::string callerName() {
-    SceKernelThreadInfo info;
-    std::memset(&info, 0, sizeof info);
-    info.size = sizeof info;
-    if (sceKernelReferThreadStatus(0, &info) != 0) {
-        return "(unknown)";
-    }
-    return info.name;
-}
-
 int exitCallback(int count, int argument, void* common) {
     observed->notifyCount = count;
     observed->notifyArgument = argument;

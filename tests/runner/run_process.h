@@ -18,6 +18,10 @@ ProcessResult runProcess(const std::vector<std::string>& arguments, const std::s
 std::string readTextFile(const std::string& path);
 void writeTextFile(const std::string& path, const std::string& text);
 
+// A TCP socket listening on a free port of the loopback address: its descriptor (the caller
+// closes it) and its port, or -1 when the host refused one.
+int listenOnLoopback(int& port);
+
 // A fresh directory under /tmp, removed by the destructor.
 class TemporaryDirectory {
 public:

@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <linux/landlock.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -258,16 +256,10 @@ TEST_F(Runner, theSandboxKeepsAModuleToItsCardAndOffTcp) {
     writeTextFile(file(SANDBOX_PROBE_OUTSIDE_FILE), "outside the card\n");
     ASSERT_EQ(mkdir(file("ms0").c_str(), 0755), 0);
     // The probe connects to this socket; the kernel completes the connection with no accept.
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int port = 0;
+    const int listener = listenOnLoopback(port);
     ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    ASSERT_EQ(listen(listener, 4), 0);
-    writeTextFile(file(SANDBOX_PROBE_PORT_FILE), std::to_string(ntohs(address.sin_port)) + "\n");
+    writeTextFile(file(SANDBOX_PROBE_PORT_FILE), std::to_string(port) + "\n");
 
     struct Case {
         std::vector<std::string> options;

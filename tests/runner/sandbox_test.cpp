@@ -188,16 +188,9 @@ TEST_F(SandboxedChild, reachesTheCardItsFilesAndTheSystemAndNothingElse) {
     // What the child reaches from before the restriction: a descriptor, a port, an abstract socket.
     const int openedBefore = open(path("outside.txt").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     ASSERT_GE(openedBefore, 0);
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int port = 0;
+    const int listener = listenOnLoopback(port);
     ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t addressLength = sizeof address;
-    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &addressLength), 0);
-    ASSERT_EQ(listen(listener, 4), 0);
-    const int port = ntohs(address.sin_port);
     const std::string abstractName = "psphost-sandbox-test-" + std::to_string(getpid());
     const int abstractListener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(abstractListener, 0);

@@ -25,29 +25,10 @@
 #include "speedtest/passes.h"
 #include "speedtest/settings.h"
 #include "speedtest/test_run.h"
+#include "tests/soak/soak_environment.h"
 #include "tests/speedtest/speedtest_fixture.h"
 
 namespace {
-
-// A number from the environment, or the fallback when the variable is unset or empty. A
-// value that is not a whole number from minimum to 2^32 - 1 fails the test instead of
-// running some other count.
-bool environmentNumber(const char* name, uint32_t fallback, uint32_t minimum, uint32_t& number) {
-    const char* text = std::getenv(name);
-    if (text == nullptr || *text == 0) {
-        number = fallback;
-        return true;
-    }
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long value = std::strtoull(text, &end, 10);
-    if (*text < '0' || *text > '9' || *end != 0 || errno != 0 || value < minimum || value > UINT32_MAX) {
-        ADD_FAILURE() << name << "=" << text << " is not a whole number from " << minimum << " to " << UINT32_MAX;
-        return false;
-    }
-    number = static_cast<uint32_t>(value);
-    return true;
-}
 
 // One run's faults and settings, all drawn from its seed.
 struct Schedule {
@@ -93,8 +74,8 @@ class SpeedTestSoak : public SpeedTestFixture {};
 TEST_F(SpeedTestSoak, everyRunEndsWithTheReportOfWhatWentWrong) {
     uint32_t runs = 0;
     uint32_t firstSeed = 0;
-    ASSERT_TRUE(environmentNumber("PSP_SOAK_RUNS", 100, 1, runs));
-    ASSERT_TRUE(environmentNumber("PSP_SOAK_SEED", 1, 0, firstSeed));
+    ASSERT_TRUE(environmentNumber("PSP_SOAK_RUNS", 100, 1, UINT32_MAX, runs));
+    ASSERT_TRUE(environmentNumber("PSP_SOAK_SEED", 1, 0, UINT32_MAX, firstSeed));
     const auto started = std::chrono::steady_clock::now();
     uint32_t runsDone = 0;
     int reachedEnd = 0;

@@ -327,32 +327,23 @@ TEST_F(CallLineTest, memoryTakenAwayWhileLinesAreBuiltCannotFaultThem) {
     const std::string start = std::string(prefix) + " " + hex8(wordOf(path));
     const std::string shown = start + "('ms0:/crossing.bin') = 0x2A\n";
     const std::string alone = start + " = 0x2A\n";
-    std::atomic<bool> done{false};
-    std::thread unmapper([&] {
-        // Each state held a little while, so that the copies meet both.
-        while (!done.load()) {
-            mprotect(area, bytes, PROT_NONE);
-            std::this_thread::sleep_for(std::chrono::microseconds(20));
-            mprotect(area, bytes, PROT_READ);
-            std::this_thread::sleep_for(std::chrono::microseconds(20));
-        }
-    });
     int shownCount = 0;
     call.name = "sceCall";
     call.argCount = 1;
     call.argTypes = argString;
-    runOnPspThread("worker", [&] {
-        TraceWord arguments[8] = {wordOf(path)};
-        for (int i = 0; i < 5000; ++i) {
-            state.bufferUsed = 0;
-            logCall(&call, 0, arguments, 0x2A);
-            std::string line = bufferText();
-            ASSERT_TRUE(line == shown || line == alone) << line;
-            shownCount += line == shown ? 1 : 0;
-        }
-    });
-    done.store(true);
-    unmapper.join();
+    {
+        FlickeringMemory flickering(area, bytes);
+        runOnPspThread("worker", [&] {
+            TraceWord arguments[8] = {wordOf(path)};
+            for (int i = 0; i < 5000; ++i) {
+                state.bufferUsed = 0;
+                logCall(&call, 0, arguments, 0x2A);
+                std::string line = bufferText();
+                ASSERT_TRUE(line == shown || line == alone) << line;
+                shownCount += line == shown ? 1 : 0;
+            }
+        });
+    }
     munmap(area, bytes);
     EXPECT_GT(shownCount, 0);
 }

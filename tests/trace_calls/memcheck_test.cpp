@@ -238,26 +238,17 @@ TEST_P(MemcheckTest, memoryUnmappedMeanwhileCannotFaultACopy) {
     std::memset(area, 'm', bytes);
     char* text = area + 4096 - 8;
     std::strcpy(text, "crossing a page");
-    std::atomic<bool> done{false};
-    std::thread unmapper([&] {
-        // Each state held a little while, so that the copies meet both.
-        while (!done.load()) {
-            mprotect(area, bytes, PROT_NONE);
-            std::this_thread::sleep_for(std::chrono::microseconds(20));
-            mprotect(area, bytes, PROT_READ);
-            std::this_thread::sleep_for(std::chrono::microseconds(20));
-        }
-    });
     int whole = 0;
-    for (int i = 0; i < 20000; ++i) {
-        char copy[64];
-        uint32_t copied = pspCopyReadableString(copy, text, sizeof copy);
-        ASSERT_LE(copied, 16u);
-        EXPECT_EQ(std::string(copy, copied), std::string("crossing a page", 16).substr(0, copied));
-        whole += copied == 16 ? 1 : 0;
+    {
+        FlickeringMemory flickering(area, bytes);
+        for (int i = 0; i < 20000; ++i) {
+            char copy[64];
+            uint32_t copied = pspCopyReadableString(copy, text, sizeof copy);
+            ASSERT_LE(copied, 16u);
+            EXPECT_EQ(std::string(copy, copied), std::string("crossing a page", 16).substr(0, copied));
+            whole += copied == 16 ? 1 : 0;
+        }
     }
-    done.store(true);
-    unmapper.join();
     munmap(area, bytes);
     // Mostly the memory was there: the copies were really made, not all refused.
     EXPECT_GT(whole, 0);

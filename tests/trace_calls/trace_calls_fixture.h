@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/host/host_control.h"
@@ -88,6 +91,32 @@ public:
 
     static const size_t pageBytes = 4096;
     uint8_t* base;
+};
+
+// While it lives, a thread takes every right from the bytes at area and gives reading back,
+// in turn, so that copies made meanwhile meet the memory both gone and there.
+class FlickeringMemory {
+public:
+    FlickeringMemory(void* area, size_t bytes)
+        : flicker([this, area, bytes] {
+              // Each state held a little while, so that the copies meet both.
+              while (!done.load()) {
+                  mprotect(area, bytes, PROT_NONE);
+                  std::this_thread::sleep_for(std::chrono::microseconds(20));
+                  mprotect(area, bytes, PROT_READ);
+                  std::this_thread::sleep_for(std::chrono::microseconds(20));
+              }
+          }) {}
+    ~FlickeringMemory() {
+        done.store(true);
+        flicker.join();
+    }
+    FlickeringMemory(const FlickeringMemory&) = delete;
+    FlickeringMemory& operator=(const FlickeringMemory&) = delete;
+
+private:
+    std::atomic<bool> done{false};
+    std::thread flicker;
 };
 
 class TraceCallsTest : public TraceCoreTest {
