@@ -9,6 +9,10 @@
 # above 0x50000000 (--aspace-minaddr), so that the console's memory can lie at the console's
 # addresses (video memory at 0x04000000, user memory at 0x08800000), and follows no jump into
 # a callee within one translation (--vex-guest-chase=no), so that reported stacks are exact.
+# valgrind runs one thread at a time; its default hand-over lets a thread spinning for the
+# plug-in's buffer lock take the turn back again and again while the holder never runs, so the
+# turns go round in order (--fair-sched=yes). A run still going after runLimit seconds is
+# stopped and counted as failed.
 # Each run writes build/threadcheck/logs/TOOL-PROGRAM.log, with a ready suppression entry
 # under every report; a run that reports or fails has its log printed. At the end, how often
 # each suppression was used. Ends non-zero on any report or failure.
@@ -29,6 +33,7 @@ sed 's/^   threadcheck:Race$/   Helgrind:Race/' tests/soak/threadcheck.supp >"$l
 sed 's/^   threadcheck:Race$/   drd:ConflictingAccess/' tests/soak/threadcheck.supp >"$logDir/drd.supp"
 
 export PSP_SOAK_CALLS="${PSP_SOAK_CALLS:-2000}"
+runLimit=600
 declare -A programs=(
   [trace_core]="tests/trace_core/trace_core_tests --gtest_filter=ConcurrencyTest.*"
   [trace_calls]="tests/trace_calls/trace_calls_tests --gtest_filter=CallConcurrencyTest.*"
@@ -41,9 +46,12 @@ check() {
   local tool=$1 log=$2
   shift 2
   local start=$SECONDS status=0
-  valgrind --tool="$tool" --error-exitcode=1 -s --aspace-minaddr=0x50000000 --vex-guest-chase=no \
-    --read-inline-info=yes --num-callers=20 --gen-suppressions=all --suppressions="$logDir/$tool.supp" \
-    "$@" >"$log" 2>&1 || status=$?
+  timeout --kill-after=10 "$runLimit" valgrind --tool="$tool" --error-exitcode=1 -s --fair-sched=yes \
+    --aspace-minaddr=0x50000000 --vex-guest-chase=no --read-inline-info=yes --num-callers=20 \
+    --gen-suppressions=all --suppressions="$logDir/$tool.supp" "$@" >"$log" 2>&1 || status=$?
+  if [ "$status" = 124 ] || [ "$status" = 137 ]; then
+    echo "stopped: still running after $runLimit s" >>"$log"
+  fi
   echo "seconds: $((SECONDS - start))" >>"$log"
   return "$status"
 }
