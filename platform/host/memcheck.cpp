@@ -11,6 +11,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <dlfcn.h>
+#include <elf.h>
 #include <link.h>
 #include <pthread.h>
 #include <stdio.h>
@@ -73,101 +75,46 @@ uintptr_t ownStackEnd(uintptr_t start) {
     return inside ? bounds.high : 0;
 }
 
-// The readable segments of the loaded objects, as the calling thread last learned them, with
-// the loader's counts of objects added and removed at that time: while neither count has
-// moved, the table is right, and a question needs the loader's walk only as far as its first
-// object (where the counts come with). Each thread keeps its own table, filled and read
-// only inside its own walks (which the loader runs one at a time, holding its lock), so no
-// table is ever shared.
-struct Segment {
-    uintptr_t start;
-    uintptr_t end;
-};
-const int segmentRoom = 128;
-struct SegmentTable {
-    unsigned long long adds = 0;
-    unsigned long long subs = 0;
-    bool valid = false;
-    bool filling = false;  // being filled by a walk over every object
-    int count = 0;
-    Segment segments[segmentRoom];
-};
-thread_local SegmentTable segmentTable;
-
-struct SegmentQuery {
-    uintptr_t start;
-    uintptr_t end;
-    bool first;
-};
-
-uintptr_t segmentEndIn(const SegmentTable& table, uintptr_t start) {
-    for (int i = 0; i < table.count; ++i) {
-        if (table.segments[i].start <= start && start < table.segments[i].end) {
-            return table.segments[i].end;
-        }
+// The end of the readable segment of a loaded object that holds start, otherwise 0. The
+// loader maps a segment whole, and it stays mapped while the object is loaded; only a
+// program that takes read access from its own image away defeats this. The loader finds
+// the object without a lock (and safely inside a signal handler); its program headers are
+// read where the loader mapped them, at the start of the object's first segment, which
+// holds the file's first bytes. An object laid out otherwise is left to the kernel.
+uintptr_t loadedSegmentEnd(uintptr_t start) {
+    dl_find_object object;
+    if (_dl_find_object(reinterpret_cast<void*>(start), &object) != 0 || object.dlfo_link_map == nullptr) {
+        return 0;
     }
-    return 0;
-}
-
-int findReadableSegment(dl_phdr_info* object, size_t size, void* data) {
-    SegmentQuery* query = static_cast<SegmentQuery*>(data);
-    SegmentTable& table = segmentTable;
-    if (query->first) {
-        query->first = false;
-        // A walk that filled the table went through every object (each call gave 0).
-        if (table.filling) {
-            table.filling = false;
-            table.valid = true;
-        }
-        bool counted = size >= offsetof(dl_phdr_info, dlpi_subs) + sizeof object->dlpi_subs;
-        if (counted && table.valid && table.adds == object->dlpi_adds && table.subs == object->dlpi_subs) {
-            query->end = segmentEndIn(table, query->start);
-            return 1;
-        }
-        table.valid = false;
-        table.count = 0;
-        table.filling = counted;
-        if (counted) {
-            table.adds = object->dlpi_adds;
-            table.subs = object->dlpi_subs;
-        }
+    uintptr_t mapStart = reinterpret_cast<uintptr_t>(object.dlfo_map_start);
+    const ElfW(Ehdr)* header = reinterpret_cast<const ElfW(Ehdr)*>(mapStart);
+    if (memcmp(header->e_ident, ELFMAG, SELFMAG) != 0 || header->e_phentsize != sizeof(ElfW(Phdr))) {
+        return 0;
     }
-    for (int i = 0; i < object->dlpi_phnum; ++i) {
-        const ElfW(Phdr)& segment = object->dlpi_phdr[i];
+    // The headers must lie in the first 4 KiB: the mapping's first page holds them whole.
+    uintptr_t headersEnd = header->e_phoff + static_cast<uintptr_t>(header->e_phnum) * sizeof(ElfW(Phdr));
+    if (header->e_phoff < sizeof(ElfW(Ehdr)) || headersEnd > probeGranule) {
+        return 0;
+    }
+    const ElfW(Phdr)* segments = reinterpret_cast<const ElfW(Phdr)*>(mapStart + header->e_phoff);
+    uintptr_t base = object.dlfo_link_map->l_addr;
+    bool headersMapped = false;
+    uintptr_t end = 0;
+    for (int i = 0; i < header->e_phnum; ++i) {
+        const ElfW(Phdr)& segment = segments[i];
         if (segment.p_type != PT_LOAD || (segment.p_flags & PF_R) == 0) {
             continue;
         }
-        uintptr_t segmentStart = object->dlpi_addr + segment.p_vaddr;
+        uintptr_t segmentStart = base + segment.p_vaddr;
         uintptr_t segmentEnd = segmentStart + segment.p_memsz;
-        if (segmentStart <= query->start && query->start < segmentEnd) {
-            query->end = segmentEnd;
+        if (segment.p_offset == 0 && segmentStart == mapStart && segment.p_filesz >= headersEnd) {
+            headersMapped = true;
         }
-        if (table.filling) {
-            if (table.count < segmentRoom) {
-                table.segments[table.count++] = {segmentStart, segmentEnd};
-            } else {
-                table.filling = false;  // more than the table holds: every question walks
-            }
+        if (segmentStart <= start && start < segmentEnd) {
+            end = segmentEnd;
         }
     }
-    return table.filling ? 0 : (query->end != 0 ? 1 : 0);
-}
-
-// The end of the readable segment of a loaded object that holds start, otherwise 0. The
-// loader maps such a segment whole, and it stays mapped while the object is loaded; only a
-// program that takes read access from its own image away defeats this.
-uintptr_t loadedSegmentEnd(uintptr_t start) {
-    // A question asked from a signal handler while this thread is inside the walk would find
-    // the table half filled: it goes to the kernel instead.
-    static thread_local bool walking = false;
-    if (walking) {
-        return 0;
-    }
-    walking = true;
-    SegmentQuery query = {start, 0, true};
-    dl_iterate_phdr(findReadableSegment, &query);
-    walking = false;
-    return query.end;
+    return headersMapped ? end : 0;
 }
 
 // The console memory the host maps at the console's own addresses when the program first

@@ -2,6 +2,7 @@
 // counts readable, what it answers without the kernel, and that memory unmapped meanwhile
 // cannot fault it.
 #include <dlfcn.h>
+#include <gnu/libc-version.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -168,8 +169,10 @@ TEST_P(MemcheckTest, placedMemoryIsAnsweredWithoutTheKernel) {
     std::unique_ptr<char[]> heap(new char[64]);
     std::strcpy(heap.get(), "on the heap");
 
+    // A constant of the C library's own, another loaded object than the program.
+    const char* libraryText = gnu_get_libc_version();
     const char* placed[] = {reinterpret_cast<char*>(userMemory), reinterpret_cast<char*>(video + 100),
-                            reinterpret_cast<char*>(uncachedVideo + 100), staticText, stackText};
+                            reinterpret_cast<char*>(uncachedVideo + 100), staticText, stackText, libraryText};
     char copy[64];
     for (const char* source : placed) {
         pspCopyReadableString(copy, source, sizeof copy);  // the console memory's bounds are learned once
