@@ -5,20 +5,19 @@
 #
 # The equivalent fio job: one synchronous call at a time (psync, iodepth 1) of 16 MiB
 # blocks, with no access-pattern advice to the kernel (--fadvise_hint=0), as the host layer
-# gives none. A write pass writes a fresh file (removed before, no preallocation) of the
-# speed test's byte pattern (0x00 to 0xFF over and over) and ends with an fsync, as the
-# speed test's write pass ends with the card sync (an fsync of the file written and of its
-# folder) and the close; its figure is fio's bandwidth. It drops no cached pages when it
-# opens the file (--invalidate=0), as the host layer drops them only when a file is opened
-# for reading: fio's default does it for writes too, and here that made its later write
-# calls slower now and then (18 to 28 ms instead of 3 to 4 for 16 MiB). A read pass reads
-# the file with its cached pages dropped first (--invalidate=1), as the host layer drops
-# them when the speed test opens the file for reading. fio reads into a buffer of its own
-# that it touches for the first time inside its first read call, while the speed test's
-# buffer is filled before any clock starts; that first touch can cost more than the
-# transfer. So the read job runs two loops (the cache dropped before each), and its figure
-# is the second loop's bytes over the sum of that loop's call latencies from fio's own
-# latency log.
+# gives none. Like the speed test, one fio process writes the file and then reads it back.
+# The write pass writes a fresh file (removed before, no preallocation) of the speed test's
+# byte pattern (0x00 to 0xFF over and over) and ends with an fsync, as the speed test's
+# write pass ends with the card sync (an fsync of the file written and of its folder) and
+# the close; its figure is fio's write bandwidth. Then fio's verify phase with a null check
+# (--verify=null --do_verify=1) syncs, drops the file's cached pages (--invalidate=1, which
+# at the write's open finds nothing cached: the file is new) and reads the file back, call
+# after call, into the buffers the write filled: as the speed test reads its file right
+# after its write pass, into the same buffer, the cached pages dropped at the open. The
+# read figure is the bytes over the sum of the read calls' latencies from fio's own latency
+# log. A read in a fio process of its own is not the same: fio touches a read buffer for
+# the first time inside its first read call, and the second of two loops, which this
+# script counted before, came out 2-6 % slower than the speed test's read after its write.
 #
 # The method:
 # - Pairs. Every round runs one fio-against-fio pair (A, B) and one speed-test-against-fio
@@ -46,10 +45,14 @@
 #   showed. Each read pass follows its own write pass at once, in both tools: the speed test
 #   cannot be paused between its two phases.
 # - Figures. Per size and direction: the medians of both tools' MB/s over the rounds; the
-#   median of the per-pair ratios ours/fio; and the band: the 95 % distribution-free
-#   confidence interval of the median fio-against-fio ratio (order statistics of the sorted
-#   A/B ratios), i.e. how far from 1 a median of that many ratios strays when both sides are
-#   the same tool. The full spreads of both ratios and the medians by position in a pair
+#   median of the per-pair ratios ours/fio; and the band: where the median of that many
+#   fio-against-fio ratios falls 95 % of the time, i.e. how far from 1 a median ratio strays
+#   when both sides are the same tool. A and B are the same job in a balanced order, so the
+#   band is centred on 1 by construction: it is resampled from the A/B ratios and their
+#   reciprocals. (A confidence interval of the A/B median, used before, is centred on that
+#   median instead, and the median ratio of two equal tools lies outside it about one time
+#   in six.)
+#   The A/A median, the full spreads of both ratios and the medians by position in a pair
 #   (first or second) are printed too.
 #
 # Usage: bench/speedtest/compare_fio.sh [--rounds N] [--sizes "64 256"] [--dir DIR] [--build DIR]
@@ -159,38 +162,36 @@ for direction, label in (("write", "WRITE"), ("read", "READ")):
 PYTHON
 }
 
-# Runs one fio write pass and one fio read pass of $1 MiB as tool $2, the $4th of pair $3;
+# Runs one fio write pass and its read pass of $1 MiB as tool $2, the $4th of pair $3;
 # appends "TOOL SIZE write|read MBPS CALLS PAIR POSITION" and checks the bytes moved and the
 # calls made.
 runFio() {
   local mebibytes="$1" tool="$2" pair="$3" position="$4" file="$card/fio.file"
   local common=(--filename="$file" --bs=16M --size="${mebibytes}M" --ioengine=psync --iodepth=1
                 --fadvise_hint=0 --output-format=json)
-  rm -f "$file" "$scratch"/readlat_*.log
+  rm -f "$file" "$scratch"/pass_*.log
   settle
-  fio --name=write --rw=write --invalidate=0 --fallocate=none --end_fsync=1 --buffer_pattern="$bytePattern" \
-    "${common[@]}" >"$scratch/write.json"
-  fio --name=read --rw=read --invalidate=1 --loops=2 --write_lat_log="$scratch/readlat" --log_avg_msec=0 \
-    "${common[@]}" >"$scratch/read.json"
+  fio --name=pass --rw=write --invalidate=1 --fallocate=none --end_fsync=1 --buffer_pattern="$bytePattern" \
+    --verify=null --do_verify=1 --verify_state_save=0 --write_lat_log="$scratch/pass" --log_avg_msec=0 \
+    "${common[@]}" >"$scratch/pass.json"
   rm -f "$file"
   python3 - "$mebibytes" "$tool" "$pair" "$position" "$scratch" >>"$results" <<'PYTHON'
 import json, sys
 size, tool, pair, position, scratch = sys.argv[1:6]
 sizeBytes = int(size) * 1048576
 calls = sizeBytes // 16777216
-write = json.load(open(scratch + "/write.json"))["jobs"][0]["write"]
-if write["io_bytes"] != sizeBytes or write["total_ios"] != calls:
-    sys.exit("fio write moved %d bytes in %d calls" % (write["io_bytes"], write["total_ios"]))
-print(tool, size, "write", "%.3f" % (write["bw_bytes"] / 1048576.0), write["total_ios"], pair, position)
-read = json.load(open(scratch + "/read.json"))["jobs"][0]["read"]
-if read["io_bytes"] != 2 * sizeBytes or read["total_ios"] != 2 * calls:
-    sys.exit("fio read moved %d bytes in %d calls over two loops" % (read["io_bytes"], read["total_ios"]))
-# Latency log lines: time (ms), latency (ns), direction, block size, ...
-latencies = [int(line.split(",")[1]) for line in open(scratch + "/readlat_lat.1.log")]
-if len(latencies) != 2 * calls:
-    sys.exit("fio logged %d read calls, not %d" % (len(latencies), 2 * calls))
-secondLoop = sum(latencies[calls:]) / 1e9
-print(tool, size, "read", "%.3f" % (int(size) / secondLoop), calls, pair, position)
+job = json.load(open(scratch + "/pass.json"))["jobs"][0]
+for direction in ("write", "read"):
+    moved = job[direction]
+    if moved["io_bytes"] != sizeBytes or moved["total_ios"] != calls:
+        sys.exit("fio %s moved %d bytes in %d calls" % (direction, moved["io_bytes"], moved["total_ios"]))
+print(tool, size, "write", "%.3f" % (job["write"]["bw_bytes"] / 1048576.0), calls, pair, position)
+# Latency log lines: time (ms), latency (ns), direction (0 read, 1 write), block size, ...
+fields = [line.split(",") for line in open(scratch + "/pass_lat.1.log")]
+readLatencies = [int(f[1]) for f in fields if int(f[2]) == 0]
+if len(readLatencies) != calls:
+    sys.exit("fio logged %d read calls, not %d" % (len(readLatencies), calls))
+print(tool, size, "read", "%.3f" % (int(size) / (sum(readLatencies) / 1e9)), calls, pair, position)
 PYTHON
 }
 
@@ -233,26 +234,23 @@ echo "load at end: $(cat /proc/loadavg)"
 echo "the disk was not quiet within 2 s before $unquietPasses of $(($(wc -l <"$results") / 2)) passes"
 
 python3 - "$results" <<'PYTHON'
-import math, statistics, sys
+import math, random, statistics, sys
 rows = [line.split() for line in open(sys.argv[1]) if line.strip()]
 
 def figures(tool, size, direction):
     """{pair: (MB/s, calls, position)} of one tool."""
     return {r[5]: (float(r[3]), int(r[4]), int(r[6])) for r in rows if r[0] == tool and r[1] == size and r[2] == direction}
 
-def medianInterval(values):
-    """95 % distribution-free confidence interval of the median: the k-th smallest and k-th
-    largest value, k the largest rank with P(Binomial(n, 1/2) < k) <= 0.025."""
-    ordered = sorted(values)
-    n = len(ordered)
-    k, below = 0, 0.0
-    while True:
-        below_next = below + math.comb(n, k) / 2.0 ** n
-        if below_next > 0.025:
-            break
-        below, k = below_next, k + 1
-    k = max(k, 1)
-    return ordered[k - 1], ordered[n - k]
+def nullBand(selfRatios, draws=20000):
+    """The central 95 % of the medians of len(selfRatios) fio-against-fio ratios: where a
+    median ratio falls when both sides are the same tool. A and B are the same job in a
+    balanced order, so A/B and B/A are equally likely and the band is built from both
+    (log ratios and their negatives), resampled with a fixed seed."""
+    logs = [math.log(r) for r in selfRatios]
+    pool = logs + [-value for value in logs]
+    draw = random.Random(1)
+    medians = sorted(statistics.median(draw.choices(pool, k=len(selfRatios))) for _ in range(draws))
+    return math.exp(medians[int(0.025 * draws)]), math.exp(medians[int(0.975 * draws) - 1])
 
 def byPosition(measurements):
     first = [m[0] for m in measurements if m[2] == 1]
@@ -262,8 +260,8 @@ def byPosition(measurements):
 
 summaries = []
 print()
-print("%-5s %-5s %9s %9s %7s %15s %15s %15s %15s %15s" % (
-    "size", "dir", "ours MB/s", "fio MB/s", "ratio", "spread ours/fio", "band (A/A)", "spread A/A",
+print("%-5s %-5s %9s %9s %7s %15s %15s %7s %15s %15s %15s" % (
+    "size", "dir", "ours MB/s", "fio MB/s", "ratio", "spread ours/fio", "band (A/A)", "A/A", "spread A/A",
     "ours 1st 2nd", "fio 1st 2nd"))
 for size in sorted({r[1] for r in rows}, key=int):
     for direction in ("write", "read"):
@@ -275,12 +273,12 @@ for size in sorted({r[1] for r in rows}, key=int):
         ratios = [ours[pair][0] / fio[pair][0] for pair in ours]
         selfRatios = [fioA[pair][0] / fioB[pair][0] for pair in fioA]
         ratio = statistics.median(ratios)
-        low, high = medianInterval(selfRatios)
+        low, high = nullBand(selfRatios)
         oursMedian = statistics.median(m[0] for m in ours.values())
         fioMedian = statistics.median(m[0] for m in fio.values())
-        print("%-5s %-5s %9.1f %9.1f %7.3f %7.3f-%-7.3f %7.3f-%-7.3f %7.3f-%-7.3f %15s %15s" % (
+        print("%-5s %-5s %9.1f %9.1f %7.3f %7.3f-%-7.3f %7.3f-%-7.3f %7.3f %7.3f-%-7.3f %15s %15s" % (
             size + "M", direction, oursMedian, fioMedian, ratio, min(ratios), max(ratios), low, high,
-            min(selfRatios), max(selfRatios), byPosition(ours.values()),
+            statistics.median(selfRatios), min(selfRatios), max(selfRatios), byPosition(ours.values()),
             byPosition(list(fio.values()) + list(fioA.values()) + list(fioB.values()))))
         summaries.append("summary %s %s ratio=%.3f band=%.3f-%.3f ours=%.1f fio=%.1f" % (
             size, direction, ratio, low, high, oursMedian, fioMedian))
