@@ -9,10 +9,10 @@
 // directly and keeps its state in this file.
 #include "platform/pspmemcheck.h"
 
-#include <errno.h>
-#include <fcntl.h>
 #include <dlfcn.h>
 #include <elf.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <link.h>
 #include <pthread.h>
 #include <stdio.h>
@@ -92,8 +92,11 @@ uintptr_t loadedSegmentEnd(uintptr_t start) {
         return 0;
     }
     // The headers must lie in the first 4 KiB: the mapping's first page holds them whole.
+    if (header->e_phoff < sizeof(ElfW(Ehdr)) || header->e_phoff > probeGranule) {
+        return 0;
+    }
     uintptr_t headersEnd = header->e_phoff + static_cast<uintptr_t>(header->e_phnum) * sizeof(ElfW(Phdr));
-    if (header->e_phoff < sizeof(ElfW(Ehdr)) || headersEnd > probeGranule) {
+    if (headersEnd > probeGranule) {
         return 0;
     }
     const ElfW(Phdr)* segments = reinterpret_cast<const ElfW(Phdr)*>(mapStart + header->e_phoff);
