@@ -102,22 +102,27 @@ uintptr_t loadedSegmentEnd(uintptr_t start) {
     const ElfW(Phdr)* segments = reinterpret_cast<const ElfW(Phdr)*>(mapStart + header->e_phoff);
     uintptr_t base = object.dlfo_link_map->l_addr;
     bool headersMapped = false;
-    uintptr_t end = 0;
+    // Loadable segments come in ascending address order, the one holding the headers first:
+    // the walk ends at the segment that holds start, or past it, touching no more headers.
     for (int i = 0; i < header->e_phnum; ++i) {
         const ElfW(Phdr)& segment = segments[i];
-        if (segment.p_type != PT_LOAD || (segment.p_flags & PF_R) == 0) {
+        if (segment.p_type != PT_LOAD) {
             continue;
         }
         uintptr_t segmentStart = base + segment.p_vaddr;
         uintptr_t segmentEnd = segmentStart + segment.p_memsz;
-        if (segment.p_offset == 0 && segmentStart == mapStart && segment.p_filesz >= headersEnd) {
+        if (segment.p_offset == 0 && segmentStart == mapStart && segment.p_filesz >= headersEnd &&
+            (segment.p_flags & PF_R) != 0) {
             headersMapped = true;
         }
-        if (segmentStart <= start && start < segmentEnd) {
-            end = segmentEnd;
+        if (start < segmentStart) {
+            return 0;
+        }
+        if (start < segmentEnd) {
+            return headersMapped && (segment.p_flags & PF_R) != 0 ? segmentEnd : 0;
         }
     }
-    return headersMapped ? end : 0;
+    return 0;
 }
 
 // The console memory the host maps at the console's own addresses when the program first
