@@ -19,6 +19,7 @@
 #include "tests/trace_core/pending_events.h"
 #include "trace/event_dump.h"
 #include "trace/log_writer.h"
+#include "trace/module_reset.h"
 #include "trace/trace_records.h"
 
 namespace {
@@ -37,9 +38,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider input(data, size);
-    currentState = nullptr;
-    poolPosition = 0;
-    poolFree = 0;
+    resetTraceModule();
 
     std::string names = input.ConsumeRandomLengthString(600);
     // Each name starts anywhere in the blob and ends at the next zero, the blob's own at the latest.

@@ -19,6 +19,7 @@
 #include "platform/pspiofilemgr.h"
 #include "platform/pspmemcheck.h"
 #include "trace/log_writer.h"
+#include "trace/module_reset.h"
 #include "trace/trace_records.h"
 
 namespace {
@@ -140,9 +141,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider input(data, size);
-    currentState = nullptr;
-    poolPosition = 0;
-    poolFree = 0;
+    resetTraceModule();
 
     TraceState state{};
     state.logFd = -1;

@@ -8,6 +8,7 @@
 #include "platform/pspmemcheck.h"
 #include "platform/pspsysmem.h"
 #include "platform/pspthreadman.h"
+#include "trace/bytes.h"
 #include "trace/log_writer.h"
 #include "trace/text.h"
 
@@ -313,16 +314,6 @@ void dumpDecoderBlock(char* line, char* limit, TraceWord address, bool nextIsZer
 }
 
 }  // namespace
-
-int32_t compareStrings(const char* first, const char* second) {
-    const uint8_t* left = reinterpret_cast<const uint8_t*>(first);
-    const uint8_t* right = reinterpret_cast<const uint8_t*>(second);
-    while (*left != 0 && *left == *right) {
-        ++left;
-        ++right;
-    }
-    return static_cast<int32_t>(*left) - static_cast<int32_t>(*right);
-}
 
 char* dumpIntoLine(char* lineStart, char* position, char* limit, TraceWord address, int32_t count) {
     position = append0xHex(position, limit, address, 8);

@@ -25,10 +25,6 @@ inline uint32_t readCallFlags(const TracedCall* record) {
 // file itself log nothing.
 void logCall(const TracedCall* record, int32_t phase, const TraceWord* arguments, uint32_t result);
 
-// 0 when the two strings are equal, otherwise the difference of the first two bytes that
-// differ, as unsigned bytes.
-int32_t compareStrings(const char* first, const char* second);
-
 // Writes the address (0x and at least eight digits) at position; unless it is 0 or its count bytes
 // cannot be read, logs the line so far with ":" as a header line, then the count bytes as
 // hex-dump lines from lineStart, 16 a line, and leaves the last group of 1 to 16 bytes

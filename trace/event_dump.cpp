@@ -14,6 +14,10 @@ static const int32_t registerTextBytes = 14;
 // write of its own lines) returns at once instead of walking the area a second time.
 static int32_t dumpUnderWay;
 
+void resetEventDump() {
+    dumpUnderWay = 0;
+}
+
 void hexDump(const void* address, int32_t count) {
     char line[dumpLineBytes];
     char* limit = line + dumpLineBytes - 1;

@@ -16,3 +16,6 @@ void dumpPendingEventsWith(const TraceSettings* settings);
 // Dump lines of count bytes at address, 16 bytes a line; address 0 or a count of 0 or less
 // gives an empty line.
 void hexDump(const void* address, int32_t count);
+
+// No dump under way, as the module is loaded (host-side tests only).
+void resetEventDump();

@@ -1,24 +1,24 @@
-// The log writer, its buffer and the module's memory pool.
+// The log writer and its buffer.
 //
 // Two guards keep them consistent when hooked calls of several threads overlap:
 // - the writer's role: writeDepth taken from 0 to 1 by compare-and-swap. Its holder alone
 //   opens, writes, flushes and closes the log; a thread that cannot take it buffers its text.
 //   Nobody ever waits for the role.
-// - bufferLock: a spin lock over the buffer, its counters, the pool and the statics below.
-//   It is held only for the copy of one text or the move after a write, and on the first
-//   use for the pool's block allocation; never across a log write, and nothing called under
-//   it waits on another thread of the module.
+// - bufferLock (trace/buffer_lock.h): a spin lock over the buffer, its counters, the pool
+//   and the statics below. It is held only for the copy of one text or the move after a
+//   write, and on the first use for the pool's block allocation; never across a log write,
+//   and nothing called under it waits on another thread of the module.
 #include "trace/log_writer.h"
 
-#include "platform/pspsysmem.h"
-#include "trace/event_dump.h"
+#include "trace/buffer_lock.h"
+#include "trace/bytes.h"
+#include "trace/pool.h"
 #include "trace/trace_records.h"
 
 static const int32_t logOpenFlags = 0x0302;  // write-only, append, create
 static const SceMode logOpenMode = 0777;
 static const char truncationMark[4] = {'.', '.', '.', '\n'};
 
-static int32_t bufferLock;
 // Bytes at the buffer's start that a flush is writing out right now: no append or mark
 // touches them.
 static int32_t bytesBeingWritten;
@@ -27,108 +27,10 @@ static int32_t truncationMarkPending;
 // Set by flushLog when another thread held the writer's role; that thread flushes once more.
 static int32_t flushRequested;
 
-static void lockBuffer() {
-    while (__atomic_exchange_n(&bufferLock, 1, __ATOMIC_ACQUIRE) != 0) {
-        while (__atomic_load_n(&bufferLock, __ATOMIC_RELAXED) != 0) {
-        }
-    }
-}
-
-static void unlockBuffer() {
-    __atomic_store_n(&bufferLock, 0, __ATOMIC_RELEASE);
-}
-
-// The memory view for copyBytes' word moves (a word is the size of a pointer): it may alias
-// any buffer and lie at any address (the machine moves it with its unaligned loads and
-// stores, which cost aligned ones nothing more on the host).
-struct __attribute__((__packed__, __may_alias__)) UnalignedWord {
-    uintptr_t value;
-};
-static const int32_t wordBytes = static_cast<int32_t>(sizeof(uintptr_t));
-
-void copyBytes(void* destination, const void* source, int32_t count) {
-    uint8_t* to = static_cast<uint8_t*>(destination);
-    const uint8_t* from = static_cast<const uint8_t*>(source);
-    // Four words at a time while four remain, then single words, then the bytes left over.
-    // Four words read before four are written keeps an overlapping downward move right.
-    while (count >= 4 * wordBytes) {
-        const UnalignedWord* fromWords = reinterpret_cast<const UnalignedWord*>(from);
-        UnalignedWord* toWords = reinterpret_cast<UnalignedWord*>(to);
-        uintptr_t word0 = fromWords[0].value;
-        uintptr_t word1 = fromWords[1].value;
-        uintptr_t word2 = fromWords[2].value;
-        uintptr_t word3 = fromWords[3].value;
-        toWords[0].value = word0;
-        toWords[1].value = word1;
-        toWords[2].value = word2;
-        toWords[3].value = word3;
-        to += 4 * wordBytes;
-        from += 4 * wordBytes;
-        count -= 4 * wordBytes;
-    }
-    while (count >= wordBytes) {
-        reinterpret_cast<UnalignedWord*>(to)->value = reinterpret_cast<const UnalignedWord*>(from)->value;
-        to += wordBytes;
-        from += wordBytes;
-        count -= wordBytes;
-    }
-    for (int32_t index = 0; index < count; index++) {
-        to[index] = from[index];
-    }
-}
-
-int32_t stringLength(const char* text) {
-    int32_t length = 0;
-    while (text[length] != 0) {
-        length++;
-    }
-    return length;
-}
-
-// poolAlloc with bufferLock held.
-static uintptr_t poolAllocLocked(int32_t size) {
-    // Beyond this the rounding to whole words and blocks would overflow a signed count; no
-    // partition holds that much anyway.
-    const int32_t largestRequest = 0x7FFFFF00;
-    if (size < 0 || size > largestRequest) {
-        return 0;
-    }
-    int32_t rounded = static_cast<int32_t>((static_cast<uint32_t>(size) + 3) & ~3u);
-    TraceState* state = loadCurrentState();
-    if (state != 0 && state->poolPosition != 0) {
-        poolPosition = state->poolPosition;
-        poolFree = state->poolFree;
-    }
-    if (poolFree >= rounded) {
-        poolFree -= rounded;
-    } else {
-        SceSize blockSize = (static_cast<SceSize>(rounded) + 255) & ~255u;
-        SceUID block = sceKernelAllocPartitionMemory(PSP_MEMORY_PARTITION_USER, "OmbrelTrace", PSP_SMEM_High,
-                                                     blockSize, 0);
-        if (block < 0) {
-            return 0;
-        }
-        uintptr_t base = reinterpret_cast<uintptr_t>(sceKernelGetBlockHeadAddr(block));
-        if (poolPosition == base + blockSize) {
-            // The new block lies right below the free area: the two join.
-            poolFree = static_cast<int32_t>(blockSize) + poolFree - rounded;
-        } else {
-            poolFree = static_cast<int32_t>(blockSize) - rounded;
-        }
-        poolPosition = base;
-    }
-    if (state != 0) {
-        state->poolPosition = poolPosition;
-        state->poolFree = poolFree;
-    }
-    return poolPosition + static_cast<uintptr_t>(poolFree);
-}
-
-uintptr_t poolAlloc(int32_t size) {
-    lockBuffer();
-    uintptr_t address = poolAllocLocked(size);
-    unlockBuffer();
-    return address;
+void resetLogWriter() {
+    bytesBeingWritten = 0;
+    truncationMarkPending = 0;
+    flushRequested = 0;
 }
 
 // ensureLineBuffer with bufferLock held.
@@ -223,7 +125,7 @@ void closeLog() {
 // Pending events, then the buffer, to logFd. Only the holder of the writer's role calls it,
 // so the bytes it writes stay put while other threads append behind them.
 static void flushAsWriter(TraceState* state) {
-    dumpPendingEvents();
+    traceSettings.writePendingEvents();
     for (;;) {
         lockBuffer();
         int32_t pending = state->buffer != 0 ? state->bufferUsed : 0;

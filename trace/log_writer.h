@@ -1,12 +1,13 @@
 // The log writer: every text the module produces reaches "ms0:/log.txt" through logWrite,
 // either written at once (the log opened and closed around the write unless the installer
 // keeps it open) or held in the log buffer until the next flush. The buffer comes from the
-// module's memory pool, which takes blocks of user memory and never frees them.
+// module's memory pool (trace/pool.h).
 //
 // Threads: any number of threads may be inside these routines at once. One thread at a time
 // holds the writer's role (writeDepth 1) and alone opens, writes, flushes and closes the log;
 // text of every other thread goes to the buffer meanwhile. The buffer, its counters and the
-// pool are guarded by a short spin lock of the module's own, never held across a log write.
+// pool are guarded by a short spin lock of the module's own (trace/buffer_lock.h), never held
+// across a log write.
 // Each text takes its place in the log at one instant inside logWrite (its append to the
 // buffer, or for a direct write the moment its first flush leaves the buffer empty), and the
 // log keeps that order. docs/trace-log.md gives the details.
@@ -25,13 +26,13 @@ void bufferAppend(const char* text, int32_t length);
 // Stores a newline at end, logs lineStart..end and returns lineStart.
 char* writeLine(char* lineStart, char* end);
 void logString(const char* text);
-// Writes pending events and buffered text to the open log. When another thread holds the
-// writer's role, the flush is left to that thread, which does it before giving the role up.
+// Writes pending events (traceSettings.writePendingEvents) and buffered text to the open log.
+// When another thread holds the writer's role, the flush is left to that thread, which does
+// it before giving the role up.
 void flushLog();
 // Allocates the log buffer from the pool if there is none yet; it stays 0 if that fails.
 void ensureLineBuffer();
-// An address of size bytes (rounded up to 4) from the pool, or 0.
-uintptr_t poolAlloc(int32_t size);
-// Copies in ascending address order, so a move toward lower addresses may overlap.
-void copyBytes(void* destination, const void* source, int32_t count);
-int32_t stringLength(const char* text);
+
+// No flush asked for or under way and no truncation mark waiting, as the module is loaded
+// (host-side tests only).
+void resetLogWriter();

@@ -2,7 +2,7 @@
 // buffer, each bounded by the buffer's last byte.
 #include "trace/text.h"
 
-#include "trace/log_writer.h"
+#include "trace/bytes.h"
 #include "trace/trace_records.h"
 
 // Writes the zero that ends the text at position and returns position.

@@ -163,6 +163,7 @@ extern "C" uint64_t traceSyscall(TraceWord a0, TraceWord a1, TraceWord a2, Trace
 typedef SceUID (*TraceIoOpen)(const char* path, int flags, SceMode mode);
 typedef int (*TraceIoWrite)(SceUID fd, const void* data, SceSize size);
 typedef int (*TraceIoClose)(SceUID fd);
+typedef void (*TraceFlushStep)();
 
 struct TraceSettings {
     const char* hexDigits;
@@ -175,6 +176,11 @@ struct TraceSettings {
     TraceIoClose ioClose;
     int32_t stackProbeBytes;
     uint32_t stackFillPattern;
+    // The first step of every flush: the installer's pending events to the log
+    // (dumpPendingEvents). The log writer calls it through here instead of including the
+    // event dump, which writes its own lines through the log writer: the two files then
+    // depend on each other one way only.
+    TraceFlushStep writePendingEvents;
 };
 
 extern const TraceSettings traceSettings;
@@ -194,6 +200,6 @@ inline TraceState* loadCurrentState() {
 inline void storeCurrentState(TraceState* state) {
     __atomic_store_n(&currentState, state, __ATOMIC_RELAXED);
 }
-// The module's working copy of the pool's free area, mirrored into currentState.
-extern uintptr_t poolPosition;
-extern int32_t poolFree;
+
+// No current state, as the module is loaded (host-side tests only).
+void resetCurrentState();

@@ -1,5 +1,6 @@
-// The module's fixed configuration and its module variables.
+// The module's fixed configuration and the current state.
 #include "platform/pspiofilemgr.h"
+#include "trace/event_dump.h"
 #include "trace/trace_records.h"
 
 extern const TraceSettings traceSettings = {
@@ -13,8 +14,11 @@ extern const TraceSettings traceSettings = {
     sceIoClose,
     4096,
     0xABCD1234u,
+    dumpPendingEvents,
 };
 
 TraceState* currentState;
-uintptr_t poolPosition;
-int32_t poolFree;
+
+void resetCurrentState() {
+    currentState = 0;
+}

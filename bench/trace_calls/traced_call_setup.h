@@ -14,6 +14,7 @@
 #include "platform/pspiofilemgr.h"
 #include "platform/pspsysmem.h"
 #include "platform/pspthreadman.h"
+#include "trace/module_reset.h"
 #include "trace/trace_records.h"
 
 namespace tracedcall {
@@ -52,9 +53,8 @@ struct Records {
         state.bufferSize = 64 * 1024;
         state.bufferFirst = 1;
         state.startTime = sceKernelGetSystemTimeLow();
+        resetTraceModule();
         currentState = &state;
-        poolPosition = 0;
-        poolFree = 0;
         call.target = hookedOpen;
         call.nid = 0x109F50BC;
         call.argCount = 3;
@@ -63,7 +63,7 @@ struct Records {
         call.name = "sceIoOpen";
         call.state = &state;
     }
-    ~Records() { currentState = nullptr; }
+    ~Records() { resetTraceModule(); }
     Records(const Records&) = delete;
     Records& operator=(const Records&) = delete;
 };

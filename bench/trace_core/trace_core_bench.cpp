@@ -13,6 +13,7 @@
 #include "platform/pspiofilemgr.h"
 #include "trace/log_writer.h"
 #include "bench/bench_card.h"
+#include "trace/module_reset.h"
 #include "trace/trace_records.h"
 
 namespace {
@@ -38,16 +39,15 @@ void runLogWrite(benchmark::State& run, int32_t bufferFirst) {
     state.logFd = -1;
     state.bufferSize = 64 * 1024;
     state.bufferFirst = bufferFirst;
+    resetTraceModule();
     currentState = &state;
-    poolPosition = 0;
-    poolFree = 0;
     int64_t lines = 0;
     for (auto _ : run) {
         logWrite(callLine, callLineBytes);
         removeFileNowAndThen(run, lines, traceSettings.logFileName);
     }
     run.SetItemsProcessed(run.iterations());
-    currentState = nullptr;
+    resetTraceModule();
 }
 
 void logWriteBuffered(benchmark::State& run) {

@@ -28,6 +28,7 @@
 #include "platform/pspiofilemgr.h"
 #include "tests/soak/soak_environment.h"
 #include "trace/log_writer.h"
+#include "trace/module_reset.h"
 #include "trace/trace_records.h"
 
 namespace {
@@ -57,9 +58,7 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         cardRoot = pattern;
         ASSERT_TRUE(hostSetCardRoot(cardRoot));
-        currentState = nullptr;
-        poolPosition = 0;
-        poolFree = 0;
+        resetTraceModule();
         state = TraceState{};
         state.logFd = -1;
         for (int thread = 0; thread < threadCount; thread++) {

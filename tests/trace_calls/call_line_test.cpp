@@ -542,13 +542,4 @@ TEST_F(CallLineTest, callsOnTheLogFileStayOutOfTheLog) {
     });
 }
 
-TEST(CompareStringsTest, comparesUnsignedBytesExactly) {
-    EXPECT_EQ(compareStrings("ms0:/log.txt", "ms0:/log.txt"), 0);
-    EXPECT_EQ(compareStrings("", ""), 0);
-    EXPECT_EQ(compareStrings("MS0:", "ms0:"), 'M' - 'm');
-    EXPECT_EQ(compareStrings("ab", "abc"), -'c');
-    EXPECT_EQ(compareStrings("abc", "ab"), 'c');
-    EXPECT_EQ(compareStrings("\xFF", "\x01"), 0xFF - 0x01);
-}
-
 }  // namespace

@@ -1,5 +1,4 @@
-// The log writer and its pool, on the host layer, with faults injected where the console's
-// calls can fail.
+// The log writer, on the host layer, with faults injected where the console's calls can fail.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -8,6 +7,7 @@
 #include "platform/pspsysmem.h"
 #include "tests/trace_core/trace_core_fixture.h"
 #include "trace/log_writer.h"
+#include "trace/pool.h"
 
 namespace {
 
@@ -194,71 +194,6 @@ TEST_F(TruncationTest, writeLinePutsTheNewlineOverTheZero) {
     EXPECT_EQ(bufferText(), "a line\nas string\n");
 }
 
-// Downward moves by every distance that matters, from word-aligned and unaligned starts, as
-// flushLog makes them: each byte lands where it belongs and nothing past the count changes.
-TEST_F(LogWriterTest, copyBytesMovesOverlappingBytesDownInOrder) {
-    for (int32_t start : {0, 1, 2}) {
-        for (int32_t distance : {1, 3, 4, 5, 8, 16, 20}) {
-            for (int32_t count : {0, 1, 3, 15, 16, 17, 33, 64}) {
-                SCOPED_TRACE("start " + std::to_string(start) + ", distance " + std::to_string(distance) + ", " +
-                             std::to_string(count) + " bytes");
-                alignas(4) char bytes[96];
-                for (int32_t index = 0; index < 96; index++) {
-                    bytes[index] = static_cast<char>(index);
-                }
-                copyBytes(bytes + start, bytes + start + distance, count);
-                for (int32_t index = 0; index < 96; index++) {
-                    const bool moved = index >= start && index < start + count;
-                    ASSERT_EQ(bytes[index], static_cast<char>(moved ? index + distance : index)) << "byte " << index;
-                }
-            }
-        }
-    }
-    EXPECT_EQ(stringLength(""), 0);
-    EXPECT_EQ(stringLength("ms0:/log.txt"), 12);
-}
-
-TEST_F(LogWriterTest, fiveBytesFromAFreshPoolUseEightOfA256ByteBlock) {
-    const uint32_t first = poolAlloc(5);
-    ASSERT_NE(first, 0u);
-    EXPECT_EQ(state.poolFree, 248);
-    EXPECT_EQ(state.poolPosition + 248, first);
-    EXPECT_EQ(poolPosition, state.poolPosition);
-    EXPECT_EQ(poolFree, 248);
-    const uint32_t second = poolAlloc(5);
-    EXPECT_EQ(second, first - 8);
-    EXPECT_EQ(state.poolFree, 240);
-}
-
-TEST_F(LogWriterTest, newBlockRightBelowTheFreeAreaJoinsIt) {
-    const uint32_t first = poolAlloc(5);
-    const uint32_t firstBase = state.poolPosition;
-    const uint32_t second = poolAlloc(300);  // a block of 512 right below the first
-    EXPECT_EQ(state.poolPosition, firstBase - 512);
-    EXPECT_EQ(state.poolFree, 512 + 248 - 300);
-    EXPECT_EQ(second, first - 300);
-    EXPECT_EQ(second, state.poolPosition + static_cast<uintptr_t>(state.poolFree));
-}
-
-TEST_F(LogWriterTest, newBlockElsewhereGivesTheOldFreeAreaUp) {
-    poolAlloc(5);
-    const uint32_t firstBase = state.poolPosition;
-    ASSERT_GE(sceKernelAllocPartitionMemory(PSP_MEMORY_PARTITION_USER, "other", PSP_SMEM_High, 256, nullptr), 0);
-    const uint32_t second = poolAlloc(300);
-    EXPECT_EQ(state.poolPosition, firstBase - 256 - 512);
-    EXPECT_EQ(state.poolFree, 512 - 300);
-    EXPECT_EQ(second, state.poolPosition + 212u);
-}
-
-TEST_F(LogWriterTest, poolContinuesFromTheStateItIsHanded) {
-    alignas(4) static char area[64];
-    state.poolPosition = reinterpret_cast<uintptr_t>(area);
-    state.poolFree = 64;
-    EXPECT_EQ(poolAlloc(10), state.poolPosition + 52);
-    EXPECT_EQ(state.poolFree, 52);
-    EXPECT_EQ(poolPosition, state.poolPosition);
-}
-
 TEST_F(LogWriterTest, failedBlockAllocationDropsBufferedText) {
     hostInjectFault(HostFault::partitionAlloc, 1, true);
     EXPECT_EQ(poolAlloc(5), 0u);
@@ -273,18 +208,6 @@ TEST_F(LogWriterTest, failedBlockAllocationDropsBufferedText) {
     state.bufferFirst = 0;
     write("direct\n");
     EXPECT_EQ(logText(), "direct\n");
-}
-
-TEST_F(LogWriterTest, requestsTooLargeToRoundAreRefusedAndLeaveThePoolAlone) {
-    const uint32_t first = poolAlloc(5);
-    ASSERT_NE(first, 0u);
-    const uint32_t position = state.poolPosition;
-    const int32_t free = state.poolFree;
-    for (int32_t size : {0x7FFFFFFF, 0x7FFFFFFD, 0x7FFFFF01}) {
-        EXPECT_EQ(poolAlloc(size), 0u) << size;
-        EXPECT_EQ(state.poolPosition, position);
-        EXPECT_EQ(state.poolFree, free);
-    }
 }
 
 TEST_F(LogWriterTest, logBufferComesFromThePoolOnFirstNeed) {

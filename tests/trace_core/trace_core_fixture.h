@@ -1,5 +1,6 @@
-// The fixture of the trace core tests: a fresh host layer with its own card directory, and
-// one TraceState as an installer would hand it over, named by currentState.
+// The fixture of the trace core tests: a fresh host layer with its own card directory, the
+// trace module as loaded, and one TraceState as an installer would hand it over, named by
+// currentState.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "platform/host/host_control.h"
+#include "trace/module_reset.h"
 #include "trace/trace_records.h"
 
 class TraceCoreTest : public ::testing::Test {
@@ -24,13 +26,12 @@ protected:
         state = TraceState{};
         state.logFd = -1;
         state.bufferSize = 64;
+        resetTraceModule();
         currentState = &state;
-        poolPosition = 0;
-        poolFree = 0;
     }
 
     void TearDown() override {
-        currentState = nullptr;
+        resetTraceModule();
         std::error_code ignored;
         std::filesystem::remove_all(cardDirectory, ignored);
     }

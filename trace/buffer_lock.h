@@ -1,0 +1,24 @@
+// The module's buffer lock: a test-and-test-and-set spin lock over the log buffer, its
+// counters, the memory pool and the log writer's small statics. It is held only for the copy
+// of one text, the move after a write, or the pool's block allocation; never across a log
+// write, and nothing done under it waits on another thread of the module.
+#pragma once
+
+#include <stdint.h>
+
+// 1 while a thread holds the lock.
+extern int32_t bufferLock;
+
+inline void lockBuffer() {
+    while (__atomic_exchange_n(&bufferLock, 1, __ATOMIC_ACQUIRE) != 0) {
+        while (__atomic_load_n(&bufferLock, __ATOMIC_RELAXED) != 0) {
+        }
+    }
+}
+
+inline void unlockBuffer() {
+    __atomic_store_n(&bufferLock, 0, __ATOMIC_RELEASE);
+}
+
+// Frees the lock, as the module is loaded (host-side tests only).
+void resetBufferLock();
