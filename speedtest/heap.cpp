@@ -4,6 +4,10 @@
 
 RuntimeHeap runtimeHeap = {nullptr, 0, 0};
 
+void resetHeap() {
+    runtimeHeap = RuntimeHeap{nullptr, 0, 0};
+}
+
 // Takes the largest free block of user memory for the heap; false when it cannot.
 static bool takeHeapBlock() {
     SceSize largest = sceKernelMaxFreeMemSize();

@@ -17,6 +17,9 @@ struct RuntimeHeap {
 
 extern RuntimeHeap runtimeHeap;
 
+// No block taken yet, as the program starts (host-side tests only).
+void resetHeap();
+
 // Returns size bytes, 16-byte aligned, or null when the block cannot be taken or the
 // request does not fit in what is left of it. A failure to take the block leaves the
 // heap without one, so the next allocation tries again.

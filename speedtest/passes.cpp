@@ -16,6 +16,15 @@ PassClock passStartTime = {0, 0};
 float passTime = 0.0f;
 int32_t writtenFileSize = 0;
 
+void resetPasses() {
+    testBuffer = nullptr;
+    testBufferSize = 0;
+    chunkCount = 0;
+    passStartTime = PassClock{0, 0};
+    passTime = 0.0f;
+    writtenFileSize = 0;
+}
+
 int32_t allocTestBuffer(int32_t size) {
     if (size <= 0) {
         return 0;

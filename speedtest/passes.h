@@ -34,6 +34,9 @@ extern PassClock passStartTime;
 extern float passTime;
 extern int32_t writtenFileSize;
 
+// No test buffer and no pass figures, as the program starts (host-side tests only).
+void resetPasses();
+
 // Takes size bytes from the heap for the test buffer and fills byte i with i mod 256.
 // Returns 1, or 0 when the heap cannot supply it (the buffer then stays as it was).
 int32_t allocTestBuffer(int32_t size);

@@ -12,6 +12,13 @@ int32_t presetIndex = 0;
 int32_t writePassCount = FULL_PASS_COUNT;
 int32_t readPassCount = FULL_PASS_COUNT;
 
+void resetSettings() {
+    testSize = sizePresets[0];
+    presetIndex = 0;
+    writePassCount = FULL_PASS_COUNT;
+    readPassCount = FULL_PASS_COUNT;
+}
+
 void decreaseTestSize(int32_t step) {
     if (testSize > step) {
         testSize -= step;

@@ -21,6 +21,9 @@ extern int32_t presetIndex;
 extern int32_t writePassCount;
 extern int32_t readPassCount;
 
+// The settings the program starts with (host-side tests only).
+void resetSettings();
+
 // The sizes Up and Down step through, followed by a terminating 0.
 extern const int32_t sizePresets[SIZE_PRESET_COUNT + 1];
 

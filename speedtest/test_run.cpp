@@ -18,6 +18,12 @@
 
 float passTimes[PASS_TIME_CAPACITY];
 
+void resetTestRun() {
+    for (int32_t index = 0; index < PASS_TIME_CAPACITY; index++) {
+        passTimes[index] = 0.0f;
+    }
+}
+
 // Figures of one phase.
 struct PhaseFigures {
     float sum;

@@ -15,6 +15,9 @@
 // write phase's.
 extern float passTimes[PASS_TIME_CAPACITY];
 
+// No pass times, as the program starts (host-side tests only).
+void resetTestRun();
+
 // Runs the whole test with testSize, writePassCount and readPassCount and returns when
 // it is over. Write failures end it at once with an error report.
 void runSpeedTest();

@@ -11,6 +11,10 @@
 
 ConsoleState consoleState = consoleStartState;
 
+void resetConsole() {
+    consoleState = consoleStartState;
+}
+
 void consoleFill(uint32_t color) {
     volatile uint32_t* pixel = consoleState.frameBase;
     if (pixel == nullptr) {

@@ -1,5 +1,5 @@
 // The console's state record, its frame geometry and its drawing steps. Used by console.cpp
-// and by the console's tests, which restore consoleStartState before each case.
+// and by the tests, which restore consoleStartState before each case (resetConsole).
 #pragma once
 
 #include <stddef.h>
@@ -48,6 +48,9 @@ static_assert(sizeof(ConsoleState) == PSP_WORD_LAYOUT(32, 40), "console state");
 constexpr ConsoleState consoleStartState = {34, 68, nullptr, 0xFFFFFFFFu, 0x00000000u, false, 0, 0};
 
 extern ConsoleState consoleState;
+
+// consoleState back at consoleStartState (host-side tests only).
+void resetConsole();
 
 // Stores the colour into every pixel of the frame, the off-screen part of each line included.
 // Does nothing before consoleInit has set the frame base.

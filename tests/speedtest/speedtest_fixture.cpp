@@ -1,6 +1,5 @@
 #include "speedtest_fixture.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -9,27 +8,9 @@
 #include "platform/host/host_control.h"
 #include "speedtest/console/console.h"
 #include "speedtest/control_loop.h"
-#include "speedtest/heap.h"
-#include "speedtest/passes.h"
-#include "speedtest/settings.h"
-#include "speedtest/test_run.h"
+#include "speedtest/module_reset.h"
 
 namespace fs = std::filesystem;
-
-void resetSpeedTestState() {
-    testSize = sizePresets[0];
-    presetIndex = 0;
-    writePassCount = FULL_PASS_COUNT;
-    readPassCount = FULL_PASS_COUNT;
-    testBuffer = nullptr;
-    testBufferSize = 0;
-    chunkCount = 0;
-    passStartTime = PassClock{0, 0};
-    passTime = 0.0f;
-    writtenFileSize = 0;
-    runtimeHeap = RuntimeHeap{nullptr, 0, 0};
-    std::fill(std::begin(passTimes), std::end(passTimes), 0.0f);
-}
 
 void SpeedTestFixture::SetUp() {
     hostReset();
@@ -38,7 +19,7 @@ void SpeedTestFixture::SetUp() {
     cardRoot = pattern;
     ASSERT_TRUE(hostSetCardRoot(cardRoot));
     hostSetVblankMode(HostVblankMode::virtualFrames);
-    resetSpeedTestState();
+    resetSpeedTestModule();
     consoleInit();
     consoleSetTextColor(TEXT_COLOR);
 }

@@ -34,6 +34,3 @@ std::string screenStream();
 
 // Number of times needle occurs in text.
 int countOccurrences(const std::string& text, const std::string& needle);
-
-// Puts every module static of the speed test back at its start value.
-void resetSpeedTestState();

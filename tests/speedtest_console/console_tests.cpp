@@ -113,7 +113,7 @@ class ConsoleTest : public ::testing::Test {
 protected:
     void SetUp() override {
         hostReset();
-        consoleState = consoleStartState;
+        resetConsole();
     }
 };
 
