@@ -6,8 +6,9 @@
 
 #include <stdint.h>
 
-// 1 while a thread holds the lock.
-extern int32_t bufferLock;
+// 1 while a thread holds the lock. Declared hidden, as its definition is: the lock is then
+// reached directly, not through the global offset table, as a static of the file would be.
+extern int32_t bufferLock __attribute__((visibility("hidden")));
 
 inline void lockBuffer() {
     while (__atomic_exchange_n(&bufferLock, 1, __ATOMIC_ACQUIRE) != 0) {

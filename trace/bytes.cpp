@@ -49,13 +49,3 @@ int32_t stringLength(const char* text) {
     }
     return length;
 }
-
-int32_t compareStrings(const char* first, const char* second) {
-    const uint8_t* left = reinterpret_cast<const uint8_t*>(first);
-    const uint8_t* right = reinterpret_cast<const uint8_t*>(second);
-    while (*left != 0 && *left == *right) {
-        ++left;
-        ++right;
-    }
-    return static_cast<int32_t>(*left) - static_cast<int32_t>(*right);
-}

@@ -7,5 +7,13 @@
 void copyBytes(void* destination, const void* source, int32_t count);
 int32_t stringLength(const char* text);
 // 0 when the two strings are equal, otherwise the difference of the first two bytes that
-// differ, as unsigned bytes.
-int32_t compareStrings(const char* first, const char* second);
+// differ, as unsigned bytes. Inline: the log-file check of every traced open compares a path.
+inline int32_t compareStrings(const char* first, const char* second) {
+    const uint8_t* left = reinterpret_cast<const uint8_t*>(first);
+    const uint8_t* right = reinterpret_cast<const uint8_t*>(second);
+    while (*left != 0 && *left == *right) {
+        ++left;
+        ++right;
+    }
+    return static_cast<int32_t>(*left) - static_cast<int32_t>(*right);
+}

@@ -1,13 +1,11 @@
-// Writes the installer's pending events to the log on every flush.
+// Writes the installer's pending events to the log on every flush: dumpPendingEvents, which
+// trace/trace_records.h declares, and the routines below.
 #pragma once
 
 #include <stdint.h>
 
 #include "trace/trace_records.h"
 
-// Every pending event of currentState as an event line and its data's dump lines, then
-// eventWrite back to eventStart; with traceSettings.
-void dumpPendingEvents();
 // dumpPendingEvents under the given settings (logTimestamps and registerNames are read from
 // them), so that every configuration the settings allow can be run. A call made while a dump
 // is under way returns at once: the dump under way writes every entry, also those appended

@@ -125,7 +125,7 @@ void closeLog() {
 // Pending events, then the buffer, to logFd. Only the holder of the writer's role calls it,
 // so the bytes it writes stay put while other threads append behind them.
 static void flushAsWriter(TraceState* state) {
-    traceSettings.writePendingEvents();
+    dumpPendingEvents();
     for (;;) {
         lockBuffer();
         int32_t pending = state->buffer != 0 ? state->bufferUsed : 0;

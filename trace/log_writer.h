@@ -26,9 +26,9 @@ void bufferAppend(const char* text, int32_t length);
 // Stores a newline at end, logs lineStart..end and returns lineStart.
 char* writeLine(char* lineStart, char* end);
 void logString(const char* text);
-// Writes pending events (traceSettings.writePendingEvents) and buffered text to the open log.
-// When another thread holds the writer's role, the flush is left to that thread, which does
-// it before giving the role up.
+// Writes pending events (dumpPendingEvents) and buffered text to the open log. When another
+// thread holds the writer's role, the flush is left to that thread, which does it before
+// giving the role up.
 void flushLog();
 // Allocates the log buffer from the pool if there is none yet; it stays 0 if that fails.
 void ensureLineBuffer();

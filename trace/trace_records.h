@@ -163,7 +163,6 @@ extern "C" uint64_t traceSyscall(TraceWord a0, TraceWord a1, TraceWord a2, Trace
 typedef SceUID (*TraceIoOpen)(const char* path, int flags, SceMode mode);
 typedef int (*TraceIoWrite)(SceUID fd, const void* data, SceSize size);
 typedef int (*TraceIoClose)(SceUID fd);
-typedef void (*TraceFlushStep)();
 
 struct TraceSettings {
     const char* hexDigits;
@@ -176,14 +175,16 @@ struct TraceSettings {
     TraceIoClose ioClose;
     int32_t stackProbeBytes;
     uint32_t stackFillPattern;
-    // The first step of every flush: the installer's pending events to the log
-    // (dumpPendingEvents). The log writer calls it through here instead of including the
-    // event dump, which writes its own lines through the log writer: the two files then
-    // depend on each other one way only.
-    TraceFlushStep writePendingEvents;
 };
 
 extern const TraceSettings traceSettings;
+
+// Every pending event of currentState as an event line and its data's dump lines, then
+// eventWrite back to eventStart; with traceSettings. Defined by the event dump
+// (trace/event_dump.h has the rest of it). Every flush of the log writer starts with it, and
+// the event dump writes its lines through the log writer: declared here, below both, so
+// that neither includes the other.
+void dumpPendingEvents();
 
 // ---- Module variables: one each for the whole module, 0 when it is loaded ----
 

@@ -1,6 +1,5 @@
 // The module's fixed configuration and the current state.
 #include "platform/pspiofilemgr.h"
-#include "trace/event_dump.h"
 #include "trace/trace_records.h"
 
 extern const TraceSettings traceSettings = {
@@ -14,7 +13,6 @@ extern const TraceSettings traceSettings = {
     sceIoClose,
     4096,
     0xABCD1234u,
-    dumpPendingEvents,
 };
 
 TraceState* currentState;
