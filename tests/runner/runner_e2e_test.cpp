@@ -59,15 +59,16 @@ std::string firstLine(const std::string& text) {
     return text.substr(0, text.find('\n'));
 }
 
-// The end of the runner's one-line notice where the system has no Landlock (qemu-user has none).
-const std::string sandboxNotice = "the module runs without the sandbox";
+// Part of each one-line notice of a sandbox layer the system or the build does not offer: no
+// Landlock, no system-call filter, no capability drop (qemu-user and the mipsel build have none).
+const std::string sandboxNotice = "; the module runs with";
 
-// Standard error without that notice, which comes first: what the run itself printed.
-std::string withoutSandboxNotice(const std::string& err) {
-    if (firstLine(err).find(sandboxNotice) == std::string::npos) {
-        return err;
+// Standard error without those notices, which come first: what the run itself printed.
+std::string withoutSandboxNotice(std::string err) {
+    while (firstLine(err).find(sandboxNotice) != std::string::npos) {
+        err = err.substr(err.find('\n') + 1);
     }
-    return err.substr(err.find('\n') + 1);
+    return err;
 }
 
 // The Landlock ABI version this system offers psphost; 0 for none.
@@ -264,11 +265,12 @@ TEST_F(Runner, theSandboxKeepsAModuleToItsCardAndOffTcp) {
     struct Case {
         std::vector<std::string> options;
         bool filesDenied;
-        bool tcpDenied;
+        int tcpError;
     };
+    // The system-call filter refuses every socket; without it, Landlock's TCP rules came with ABI 4.
     const Case cases[] = {
-        {{}, abi >= 1, abi >= 4},  // TCP rules came with ABI 4
-        {{"--no-sandbox"}, false, false},
+        {{}, abi >= 1, PSPHOST_FILTERED ? EPERM : abi >= 4 ? EACCES : 0},
+        {{"--no-sandbox"}, false, 0},
     };
     for (const Case& probe : cases) {
         SCOPED_TRACE(probe.options.empty() ? "sandboxed, Landlock ABI " + std::to_string(abi) : probe.options[0]);
@@ -279,12 +281,12 @@ TEST_F(Runner, theSandboxKeepsAModuleToItsCardAndOffTcp) {
         options.push_back(testModule("SandboxProbeModule"));
         const ProcessResult result = run(options);
         EXPECT_EQ(result.status, 0) << result.err;
-        const bool noticeWanted = probe.options.empty() && abi == 0;
+        const bool noticeWanted = probe.options.empty() && (abi == 0 || !PSPHOST_FILTERED);
         EXPECT_EQ(result.err.find(sandboxNotice) != std::string::npos, noticeWanted) << result.err;
         EXPECT_EQ(withoutSandboxNotice(result.err), "");
 
         const int fileError = probe.filesDenied ? EACCES : 0;
-        const int tcpError = probe.tcpDenied ? EACCES : 0;
+        const int tcpError = probe.tcpError;
         const std::map<std::string, int> expected = {
             {"initialiser-read-outside", fileError},
             {"read-outside", fileError},
@@ -294,7 +296,12 @@ TEST_F(Runner, theSandboxKeepsAModuleToItsCardAndOffTcp) {
             {"tcp-bind", tcpError},
             {"tcp-connect", tcpError},
         };
-        EXPECT_EQ(probeReport(file(SANDBOX_PROBE_REPORT_FILE)), expected);
+        const std::map<std::string, int> report = probeReport(file(SANDBOX_PROBE_REPORT_FILE));
+        for (const auto& [name, error] : expected) {
+            const auto found = report.find(name);
+            ASSERT_NE(found, report.end()) << name;
+            EXPECT_EQ(found->second, error) << name;
+        }
         EXPECT_EQ(exists(file(SANDBOX_PROBE_CREATED_FILE)), !probe.filesDenied);
     }
     close(listener);
