@@ -19,6 +19,7 @@
 #include "host/screen_text.h"
 #include "tests/runner/modules/runner_test_module.h"
 #include "tests/runner/modules/sandbox_probe.h"
+#include "tests/runner/psphost_command.h"
 #include "tests/runner/run_process.h"
 
 #pragma GCC diagnostic push
@@ -37,23 +38,6 @@ const std::string zelkorTitle = "Zelkor  v1.0 ( Press X for help )";
 // Every run is bounded, so that a hang fails the test (status 4) instead of blocking it.
 const std::string runBound = "120";
 
-// psphost's command: the binary, behind the cross build's emulator if there is one.
-std::vector<std::string> psphostCommand() {
-    std::vector<std::string> command;
-    const std::string emulator = PSPHOST_EMULATOR;
-    size_t start = 0;
-    while (start < emulator.size()) {
-        const size_t end = std::min(emulator.find('|', start), emulator.size());
-        command.push_back(emulator.substr(start, end - start));
-        start = end + 1;
-    }
-    command.push_back(PSPHOST_PATH);
-    return command;
-}
-
-std::string testModule(const std::string& name) {
-    return std::string(RUNNER_TEST_MODULE_DIR) + "/" + name + ".so";
-}
 
 std::string firstLine(const std::string& text) {
     return text.substr(0, text.find('\n'));
@@ -296,12 +280,7 @@ TEST_F(Runner, theSandboxKeepsAModuleToItsCardAndOffTcp) {
             {"tcp-bind", tcpError},
             {"tcp-connect", tcpError},
         };
-        const std::map<std::string, int> report = probeReport(file(SANDBOX_PROBE_REPORT_FILE));
-        for (const auto& [name, error] : expected) {
-            const auto found = report.find(name);
-            ASSERT_NE(found, report.end()) << name;
-            EXPECT_EQ(found->second, error) << name;
-        }
+        EXPECT_EQ(probeReport(file(SANDBOX_PROBE_REPORT_FILE)), expected);
         EXPECT_EQ(exists(file(SANDBOX_PROBE_CREATED_FILE)), !probe.filesDenied);
     }
     close(listener);
