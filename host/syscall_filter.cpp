@@ -48,7 +48,8 @@ constexpr AllowedCall allowedCalls[] = {
     {"faccessat2", "the dynamic loader checks library paths"},
     {"readlink", "the sanitizers read /proc/self/exe"},
     {"readlinkat", "the sanitizers read /proc/self/exe"},
-    {"getdents64", "sceIoDread lists card folders; the sanitizers list /proc/self/task"},
+    {"getdents64", "sceIoDread lists card folders"},
+    {"getdents", "the sanitizers list /proc/self/task (their own entry on x86-64)"},
     {"getcwd", "relative card paths"},
     {"mkdir", "sceIoMkdir"},
     {"mkdirat", "sceIoMkdir"},
@@ -118,6 +119,27 @@ constexpr AllowedCall allowedCalls[] = {
     {"getrandom", "the C library's hash seeds and the C++ runtime"},
     {"getrusage", "the sanitizers"},
 };
+
+// AddressSanitizer builds (the sanitize preset) only: LeakSanitizer's check at exit stops the
+// process's threads from a helper task that shares the process's memory but is no thread of it
+// (clone with exactly these flags) and attaches to each thread with ptrace. Landlock still keeps
+// ptrace to the sandbox's own tasks. A user's build has none of these.
+#if defined(__SANITIZE_ADDRESS__)
+#define PSPHOST_LEAK_CHECK_CALLS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PSPHOST_LEAK_CHECK_CALLS 1
+#endif
+#endif
+#ifdef PSPHOST_LEAK_CHECK_CALLS
+constexpr AllowedCall leakCheckCalls[] = {
+    {"ptrace", "the leak check's helper attaches to the process's threads"},
+    {"wait4", "waiting for the helper and for attached threads"},
+    {"waitid", "waiting for the helper and for attached threads"},
+};
+constexpr scmp_datum_t leakCheckHelperFlags = CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_UNTRACED;
+constexpr scmp_datum_t leakCheckPrctlOptions[] = {PR_SET_PDEATHSIG, PR_SET_PTRACER, PR_SET_DUMPABLE};
+#endif
 
 // The refusals with another errno than EPERM.
 constexpr AllowedCall refusedWithEnosys[] = {
@@ -192,6 +214,15 @@ void addArgumentRules(Filter& filter) {
     filter.add(SCMP_ACT_ALLOW, "kill", {SCMP_A0(SCMP_CMP_EQ, self)});
     filter.add(SCMP_ACT_ALLOW, "tgkill", {SCMP_A0(SCMP_CMP_EQ, self)});
     filter.add(SCMP_ACT_ALLOW, "tkill", {SCMP_A0(SCMP_CMP_EQ, self)});
+#ifdef PSPHOST_LEAK_CHECK_CALLS
+    for (const AllowedCall& call : leakCheckCalls) {
+        filter.add(SCMP_ACT_ALLOW, call.name);
+    }
+    filter.add(SCMP_ACT_ALLOW, "clone", {SCMP_A0(SCMP_CMP_EQ, leakCheckHelperFlags)});
+    for (const scmp_datum_t option : leakCheckPrctlOptions) {
+        filter.add(SCMP_ACT_ALLOW, "prctl", {SCMP_A0(SCMP_CMP_EQ, option)});
+    }
+#endif
 }
 
 }  // namespace
