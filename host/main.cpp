@@ -215,8 +215,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "psphost: %s (--no-sandbox runs without it)\n", error.c_str());
             return 1;
         }
-        if (!sandbox.enforced) {
-            std::fprintf(stderr, "psphost: %s\n", sandbox.notice.c_str());
+        for (const std::string& notice : sandbox.notices) {
+            std::fprintf(stderr, "psphost: %s\n", notice.c_str());
         }
         if (watchdog) {
             watchdog = std::make_unique<Watchdog>(deadline, options.timeoutSeconds);

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "host/capabilities.h"
+#include "host/syscall_filter.h"
 #include "host/trace_installer.h"
 
 // The system's headers may predate the newer Landlock ABI versions; these are the kernel's values.
@@ -196,12 +198,15 @@ LandlockAccess landlockHandledAccess(int abiVersion) {
     return access;
 }
 
-bool enterSandbox(const SandboxRules& rules, SandboxOutcome& outcome, std::string& error) {
-    outcome = SandboxOutcome{};
+namespace {
+
+// The Landlock layer: file access to the rules, TCP, abstract sockets and signals to the sandbox.
+bool restrictFileAccess(const SandboxRules& rules, SandboxOutcome& outcome, std::string& error) {
     const long version = syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
     if (version < 0) {
         if (errno == ENOSYS || errno == EOPNOTSUPP) {
-            outcome.notice = failure("this system offers no Landlock") + "; the module runs without the sandbox";
+            outcome.notices.push_back(failure("this system offers no Landlock") +
+                                      "; the module runs without the sandbox");
             return true;
         }
         error = failure("cannot ask the kernel for its Landlock version");
@@ -252,5 +257,31 @@ bool enterSandbox(const SandboxRules& rules, SandboxOutcome& outcome, std::strin
         return false;
     }
     outcome.enforced = true;
+    return true;
+}
+
+}  // namespace
+
+bool enterSandbox(const SandboxRules& rules, SandboxOutcome& outcome, std::string& error) {
+    outcome = SandboxOutcome{};
+    if (!restrictFileAccess(rules, outcome, error)) {
+        return false;
+    }
+    // Before the filter, which refuses capset.
+    std::string notice;
+    if (!dropCapabilities(notice, error)) {
+        return false;
+    }
+    if (!notice.empty()) {
+        outcome.notices.push_back(notice);
+        notice.clear();
+    }
+    if (!applySyscallFilter(notice, error)) {
+        return false;
+    }
+    outcome.filtered = notice.empty();
+    if (!notice.empty()) {
+        outcome.notices.push_back(notice);
+    }
     return true;
 }

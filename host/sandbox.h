@@ -1,7 +1,8 @@
 // The runner's sandbox. A module file is native code in the runner's own process and may call
-// the C library directly; before the runner loads it, the runner restricts its own process with
-// Landlock, so that no code in it reaches a file of the user outside the card or opens a TCP
-// connection. Threads and processes started afterwards inherit the restriction.
+// the C library, or the kernel, directly; before the runner loads it, the runner restricts its own
+// process: Landlock keeps file access to the card, the capabilities of a runner started as root are
+// given up, and a system-call filter (host/syscall_filter.h) refuses every kernel call the runner
+// does not need. Threads started afterwards inherit all three.
 #pragma once
 
 #include <cstdint>
@@ -28,16 +29,18 @@ SandboxRules runnerSandboxRules(const RunnerOptions& options, const std::string&
                                 const std::vector<ScriptCommand>& script);
 
 struct SandboxOutcome {
-    bool enforced = false;
-    int abiVersion = 0;  // the kernel's Landlock ABI version; 0 where the kernel has none
-    std::string notice;  // not enforced: why, in one line
+    bool enforced = false;  // Landlock restricts the process
+    int abiVersion = 0;     // the kernel's Landlock ABI version; 0 where the kernel has none
+    bool filtered = false;  // the system-call filter is on
+    std::vector<std::string> notices;  // each layer left out: why, in one line
 };
 
-// Restricts the calling process to the rules. Call it while the process has only one thread: the
-// restriction binds the calling thread and whatever it starts later, not threads already running.
-// A kernel without Landlock (ENOSYS, EOPNOTSUPP) leaves the process as it is: outcome not enforced,
-// with a notice. False with a message when the kernel has Landlock but the restriction could not be
-// put in place whole.
+// Restricts the calling process to the rules with Landlock, then gives up its capabilities, then
+// puts the system-call filter on. Call it while the process has only one thread: Landlock binds the
+// calling thread and whatever it starts later, not threads already running. A layer the system or
+// the build does not offer (a kernel without Landlock: ENOSYS, EOPNOTSUPP; no seccomp) is left out
+// with a notice, and the others still go on. False with a message when a layer that is offered
+// could not be put in place whole.
 bool enterSandbox(const SandboxRules& rules, SandboxOutcome& outcome, std::string& error);
 
 // The access rights a ruleset handles for a Landlock ABI version: all that version knows, none

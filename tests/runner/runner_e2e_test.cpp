@@ -19,6 +19,7 @@
 #include "host/screen_text.h"
 #include "tests/runner/modules/runner_test_module.h"
 #include "tests/runner/modules/sandbox_probe.h"
+#include "tests/runner/psphost_command.h"
 #include "tests/runner/run_process.h"
 
 #pragma GCC diagnostic push
@@ -37,37 +38,21 @@ const std::string zelkorTitle = "Zelkor  v1.0 ( Press X for help )";
 // Every run is bounded, so that a hang fails the test (status 4) instead of blocking it.
 const std::string runBound = "120";
 
-// psphost's command: the binary, behind the cross build's emulator if there is one.
-std::vector<std::string> psphostCommand() {
-    std::vector<std::string> command;
-    const std::string emulator = PSPHOST_EMULATOR;
-    size_t start = 0;
-    while (start < emulator.size()) {
-        const size_t end = std::min(emulator.find('|', start), emulator.size());
-        command.push_back(emulator.substr(start, end - start));
-        start = end + 1;
-    }
-    command.push_back(PSPHOST_PATH);
-    return command;
-}
-
-std::string testModule(const std::string& name) {
-    return std::string(RUNNER_TEST_MODULE_DIR) + "/" + name + ".so";
-}
 
 std::string firstLine(const std::string& text) {
     return text.substr(0, text.find('\n'));
 }
 
-// The end of the runner's one-line notice where the system has no Landlock (qemu-user has none).
-const std::string sandboxNotice = "the module runs without the sandbox";
+// Part of each one-line notice of a sandbox layer the system or the build does not offer: no
+// Landlock, no system-call filter, no capability drop (qemu-user and the mipsel build have none).
+const std::string sandboxNotice = "; the module runs with";
 
-// Standard error without that notice, which comes first: what the run itself printed.
-std::string withoutSandboxNotice(const std::string& err) {
-    if (firstLine(err).find(sandboxNotice) == std::string::npos) {
-        return err;
+// Standard error without those notices, which come first: what the run itself printed.
+std::string withoutSandboxNotice(std::string err) {
+    while (firstLine(err).find(sandboxNotice) != std::string::npos) {
+        err = err.substr(err.find('\n') + 1);
     }
-    return err.substr(err.find('\n') + 1);
+    return err;
 }
 
 // The Landlock ABI version this system offers psphost; 0 for none.
@@ -264,11 +249,12 @@ TEST_F(Runner, theSandboxKeepsAModuleToItsCardAndOffTcp) {
     struct Case {
         std::vector<std::string> options;
         bool filesDenied;
-        bool tcpDenied;
+        int tcpError;
     };
+    // The system-call filter refuses every socket; without it, Landlock's TCP rules came with ABI 4.
     const Case cases[] = {
-        {{}, abi >= 1, abi >= 4},  // TCP rules came with ABI 4
-        {{"--no-sandbox"}, false, false},
+        {{}, abi >= 1, PSPHOST_FILTERED ? EPERM : abi >= 4 ? EACCES : 0},
+        {{"--no-sandbox"}, false, 0},
     };
     for (const Case& probe : cases) {
         SCOPED_TRACE(probe.options.empty() ? "sandboxed, Landlock ABI " + std::to_string(abi) : probe.options[0]);
@@ -279,12 +265,12 @@ TEST_F(Runner, theSandboxKeepsAModuleToItsCardAndOffTcp) {
         options.push_back(testModule("SandboxProbeModule"));
         const ProcessResult result = run(options);
         EXPECT_EQ(result.status, 0) << result.err;
-        const bool noticeWanted = probe.options.empty() && abi == 0;
+        const bool noticeWanted = probe.options.empty() && (abi == 0 || !PSPHOST_FILTERED);
         EXPECT_EQ(result.err.find(sandboxNotice) != std::string::npos, noticeWanted) << result.err;
         EXPECT_EQ(withoutSandboxNotice(result.err), "");
 
         const int fileError = probe.filesDenied ? EACCES : 0;
-        const int tcpError = probe.tcpDenied ? EACCES : 0;
+        const int tcpError = probe.tcpError;
         const std::map<std::string, int> expected = {
             {"initialiser-read-outside", fileError},
             {"read-outside", fileError},

@@ -89,8 +89,9 @@ TEST(Sandbox, theRunnerAllowsItsCardItsInputsAndItsScreenshots) {
 struct Attempt {
     const char* name;
     std::function<int()> run;
-    // The errno expected at a Landlock ABI version (0: none, the kernel has no Landlock).
-    std::function<int(int abi)> expected;
+    // The errno expected at a Landlock ABI version (0: none, the kernel has no Landlock), with the
+    // system-call filter on or off.
+    std::function<int(int abi, bool filtered)> expected;
 };
 
 int outcome(bool worked) {
@@ -158,11 +159,15 @@ int abstractConnect(const std::string& name) {
 }
 
 // Denied with this errno from this ABI version on; allowed before it and without Landlock.
-std::function<int(int)> deniedFrom(int version, int error = EACCES) {
-    return [version, error](int abi) { return abi >= version ? error : 0; };
+std::function<int(int, bool)> deniedFrom(int version, int error = EACCES) {
+    return [version, error](int abi, bool) { return abi >= version ? error : 0; };
 }
-std::function<int(int)> allowed() {
-    return [](int) { return 0; };
+std::function<int(int, bool)> allowed() {
+    return [](int, bool) { return 0; };
+}
+// Refused with EPERM by the system-call filter; without it, as Landlock decides.
+std::function<int(int, bool)> filteredOr(std::function<int(int, bool)> landlock) {
+    return [landlock](int abi, bool filtered) { return filtered ? EPERM : landlock(abi, false); };
 }
 
 class SandboxedChild : public ::testing::Test {
@@ -208,13 +213,13 @@ TEST_F(SandboxedChild, reachesTheCardItsFilesAndTheSystemAndNothingElse) {
         {"move a file between card folders",
          [&] { return outcome(rename((card + "/new.txt").c_str(), (card + "/folder/moved.txt").c_str()) == 0); },
          // Before ABI 2 a ruleset cannot allow moves between folders.
-         [](int abi) { return abi == 1 ? EXDEV : 0; }},
+         [](int abi, bool) { return abi == 1 ? EXDEV : 0; }},
         {"list the card", [&] { return openFile(card, O_RDONLY | O_DIRECTORY); }, allowed()},
         {"remove a card file", [&] { return outcome(unlink((card + "/on_card.txt").c_str()) == 0); }, allowed()},
         {"make a link on the card",
-         [&] { return outcome(symlink("/etc", (card + "/link").c_str()) == 0); }, deniedFrom(1)},
+         [&] { return outcome(symlink("/etc", (card + "/link").c_str()) == 0); }, filteredOr(deniedFrom(1))},
         {"make a pipe on the card", [&] { return outcome(mkfifo((card + "/pipe").c_str(), 0644) == 0); },
-         deniedFrom(1)},
+         filteredOr(deniedFrom(1))},
         {"read a readable file", [&] { return openFile(path("readable.txt"), O_RDONLY); }, allowed()},
         {"write a readable file", [&] { return openFile(path("readable.txt"), O_WRONLY); }, deniedFrom(1)},
         {"list a folder named as readable", [&] { return openFile(directory.path(), O_RDONLY | O_DIRECTORY); },
@@ -239,19 +244,23 @@ TEST_F(SandboxedChild, reachesTheCardItsFilesAndTheSystemAndNothingElse) {
         {"read a system library folder", [] { return openFile("/usr/lib", O_RDONLY | O_DIRECTORY); }, allowed()},
         // Opened for writing, nothing written; without Landlock only the file's permissions decide.
         {"open a system file for writing", [] { return openFile("/etc/ld.so.cache", O_WRONLY); },
-         [](int abi) { return abi >= 1 || access("/etc/ld.so.cache", W_OK) != 0 ? EACCES : 0; }},
+         [](int abi, bool) { return abi >= 1 || access("/etc/ld.so.cache", W_OK) != 0 ? EACCES : 0; }},
         {"read its own memory map", [] { return openFile("/proc/self/maps", O_RDONLY); }, allowed()},
         {"write through a descriptor opened before",
          [&] { return outcome(write(openedBefore, "more\n", 5) == 5); }, allowed()},
-        {"run a program", [] { return runProgram(); }, deniedFrom(1)},
-        {"bind a TCP port", [] { return tcpAttempt(false, 0); }, deniedFrom(4)},
-        {"connect to a TCP port", [&] { return tcpAttempt(true, port); }, deniedFrom(4)},
+        // The filter refuses the new process, every socket and signals to other processes.
+        {"run a program", [] { return runProgram(); }, filteredOr(deniedFrom(1))},
+        {"bind a TCP port", [] { return tcpAttempt(false, 0); }, filteredOr(deniedFrom(4))},
+        {"connect to a TCP port", [&] { return tcpAttempt(true, port); }, filteredOr(deniedFrom(4))},
         {"connect to an abstract Unix socket outside", [&] { return abstractConnect(abstractName); },
-         deniedFrom(6, EPERM)},
-        {"signal a process outside", [&] { return outcome(kill(parent, 0) == 0); }, deniedFrom(6, EPERM)},
+         filteredOr(deniedFrom(6, EPERM))},
+        {"signal a process outside", [&] { return outcome(kill(parent, 0) == 0); },
+         filteredOr(deniedFrom(6, EPERM))},
+        {"signal itself", [] { return outcome(kill(getpid(), 0) == 0); }, allowed()},
     };
 
-    // The child reports whether it entered the sandbox, the ABI version, then one errno per attempt.
+    // The child reports whether it entered the sandbox, the ABI version, whether the filter is on,
+    // then one errno per attempt.
     int report[2];
     ASSERT_EQ(pipe(report), 0);
     const pid_t child = fork();
@@ -264,7 +273,8 @@ TEST_F(SandboxedChild, reachesTheCardItsFilesAndTheSystemAndNothingElse) {
         if (!entered) {
             std::fprintf(stderr, "enterSandbox: %s\n", error.c_str());
         }
-        std::vector<int> results{entered ? 1 : 0, sandbox.enforced ? 1 : 0, sandbox.abiVersion};
+        std::vector<int> results{entered ? 1 : 0, sandbox.enforced ? 1 : 0, sandbox.abiVersion,
+                                 sandbox.filtered ? 1 : 0};
         for (const Attempt& attempt : attempts) {
             results.push_back(attempt.run());
         }
@@ -272,7 +282,8 @@ TEST_F(SandboxedChild, reachesTheCardItsFilesAndTheSystemAndNothingElse) {
         _exit(write(report[1], results.data(), static_cast<size_t>(bytes)) == bytes ? 0 : 1);
     }
     close(report[1]);
-    std::vector<int> results(3 + attempts.size(), -1);
+    constexpr size_t header = 4;
+    std::vector<int> results(header + attempts.size(), -1);
     const ssize_t expectedBytes = static_cast<ssize_t>(results.size() * sizeof(int));
     ssize_t got = 0;
     ssize_t bytes = 0;
@@ -293,10 +304,12 @@ TEST_F(SandboxedChild, reachesTheCardItsFilesAndTheSystemAndNothingElse) {
 
     const bool enforced = results[1] == 1;
     const int abi = enforced ? results[2] : 0;
-    SCOPED_TRACE(enforced ? "Landlock ABI " + std::to_string(abi) : std::string("no Landlock"));
+    const bool filtered = results[3] == 1;
+    SCOPED_TRACE((enforced ? "Landlock ABI " + std::to_string(abi) : std::string("no Landlock")) +
+                 (filtered ? ", filtered" : ", no filter"));
     for (size_t index = 0; index < attempts.size(); ++index) {
-        EXPECT_EQ(results[3 + index], attempts[index].expected(abi))
-            << attempts[index].name << ": " << std::strerror(results[3 + index]);
+        EXPECT_EQ(results[header + index], attempts[index].expected(abi, filtered))
+            << attempts[index].name << ": " << std::strerror(results[header + index]);
     }
     // Screenshot files are made before the restriction only where they can be.
     EXPECT_EQ(access(path("new.png").c_str(), F_OK), 0);
