@@ -172,8 +172,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "psphost: %s\nTry 'psphost --help'.\n", error.c_str());
         return 2;
     }
-    if (options.help) {
-        std::fputs(runnerUsage().c_str(), stdout);
+    if (options.help || options.version) {
+        std::fputs((options.help ? runnerUsage() : runnerVersion()).c_str(), stdout);
         return 0;
     }
     const auto deadline = std::chrono::steady_clock::now() +
