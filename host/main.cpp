@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -52,7 +54,7 @@ bool readScript(const std::string& path, std::vector<ScriptCommand>& commands, s
     if (path != "-") {
         file.open(path);
         if (!file) {
-            error = "cannot read the script '" + path + "'";
+            error = "cannot read the script '" + path + "': " + std::strerror(errno);
             return false;
         }
         input = &file;
@@ -192,10 +194,13 @@ int main(int argc, char** argv) {
     }
     const bool interactive = !scripted && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
 
-    if (!hostSetCardRoot(options.cardDirectory)) {
-        std::fprintf(stderr, "psphost: cannot use '%s' as the card: it is not a directory that can be created\n",
-                     options.cardDirectory.c_str());
+    HostCardRootSetup card;
+    if (!hostSetCardRoot(options.cardDirectory, &card)) {
+        std::fprintf(stderr, "psphost: %s\n", card.error.c_str());
         return 2;
+    }
+    if (card.created) {
+        std::fprintf(stderr, "psphost: created the card folder '%s'\n", options.cardDirectory.c_str());
     }
     hostSetUserMemorySize(options.memoryMiB * 1024u * 1024u);
     const bool realVblank =

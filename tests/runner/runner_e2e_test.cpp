@@ -300,22 +300,93 @@ TEST_F(Runner, theSandboxKeepsAModuleToItsCardAndOffTcp) {
     close(listener);
 }
 
-TEST_F(Runner, usageHelpAndTraceSetUpErrors) {
-    ProcessResult result = run({"--help"});
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out.rfind("Usage: psphost [options] MODULE_FILE\n", 0), 0u);
-    result = run({});
+// Exit statuses of the command line: --help and --version 0 on standard output, every usage
+// error 2 with its message and the pointer to --help on standard error, before anything runs.
+TEST_F(Runner, commandLineExitStatuses) {
+    struct Case {
+        std::vector<std::string> options;
+        int status;
+        std::string out;  // the start of standard output
+        std::string err;  // a part of standard error
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, "Usage: psphost [options] [--] MODULE_FILE\n", ""},
+        {{"-h", "--card", file("not-made")}, 0, "Usage: psphost", ""},
+        {{"--version"}, 0, "psphost " + std::string(PSPHOST_VERSION) + "\n", ""},
+        {{}, 2, "", "psphost: no module file given\nTry 'psphost --help'.\n"},
+        {{"-v", "M"}, 2, "", "psphost: unknown option '-v'\n"},
+        {{"--scr", "x", "a.so"}, 2, "", "it could be --script, --screen or --screenshot"},
+        {{"--vblank", "sometimes", testModule("RunnerTestModule")}, 2, "", "--vblank takes 'real' or 'virtual'"},
+        {{"-t", "nan", testModule("RunnerTestModule")}, 2, "", "--timeout takes a number of seconds from 0"},
+        {{"--", "-odd-name.so"}, 1, "", "cannot open module file '-odd-name.so'"},
+    };
+    for (const Case& line : cases) {
+        SCOPED_TRACE(line.options.empty() ? "no arguments" : line.options[0]);
+        const ProcessResult result = run(line.options);
+        EXPECT_EQ(result.status, line.status) << result.err;
+        EXPECT_EQ(result.out.rfind(line.out, 0), 0u) << result.out;
+        EXPECT_NE(result.err.find(line.err), std::string::npos) << result.err;
+        if (line.status != 1) {
+            EXPECT_FALSE(exists(file("not-made")));
+        }
+    }
+}
+
+TEST_F(Runner, setUpErrorsNameTheFileAndTheReason) {
+    ProcessResult result = run({"--script", file("none.txt"), testModule("RunnerTestModule")});
     EXPECT_EQ(result.status, 2);
-    EXPECT_NE(result.err.find("no module file given"), std::string::npos);
-    result = run({"--vblank", "sometimes", testModule("RunnerTestModule")});
-    EXPECT_EQ(result.status, 2);
-    result = run({"--script", file("none.txt"), testModule("RunnerTestModule")});
-    EXPECT_EQ(result.status, 2);
-    EXPECT_NE(result.err.find("cannot read the script '" + file("none.txt") + "'"), std::string::npos);
+    EXPECT_NE(result.err.find("cannot read the script '" + file("none.txt") + "': No such file or directory"),
+              std::string::npos)
+        << result.err;
     result = runScript(testModule("RunnerTestModule"), "quit\n", {"--trace", file("no-such-trace.conf")});
     EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.err.rfind("psphost: ", 0), 0u) << result.err;
+    EXPECT_NE(result.err.find("cannot read the trace configuration '" + file("no-such-trace.conf") +
+                              "': No such file or directory"),
+              std::string::npos)
+        << result.err;
+    writeTextFile(file("calls.conf"), "call sceIoOpen 3 2,0,0 logBefore\n");
+    result = runScript(testModule("RunnerTestModule"), "quit\n",
+                       {"--trace", file("calls.conf"), "--trace-plugin", file("none.so")});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find("cannot load the trace plug-in: cannot open module file '" + file("none.so") +
+                              "': No such file or directory"),
+              std::string::npos)
+        << result.err;
     EXPECT_FALSE(exists(file("ms0/runner_test.txt")));
+
+    result = runScript(testModule("RunnerTestModule"), "quit\n", {"--screenshot", file("no-folder/end.png")});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("cannot write screenshot '" + file("no-folder/end.png") + "': No such file or directory"),
+              std::string::npos)
+        << result.err;
+}
+
+// A missing card folder is created only in an existing folder, and the runner says so.
+TEST_F(Runner, theCardFolderIsCreatedOnlyWhereItsParentExists) {
+    const std::string module = testModule("RunnerTestModule");
+    ProcessResult result = run({"--card", file("typo/ms0"), "--script", "-", module});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find("psphost: cannot create the card folder '" + file("typo/ms0") + "': its parent folder '" +
+                              file("typo") + "' does not exist"),
+              std::string::npos)
+        << result.err;
+    EXPECT_FALSE(exists(file("typo")));
+
+    writeTextFile(file("plain"), "a file\n");
+    result = run({"--card", file("plain"), "--script", "-", module});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find("psphost: cannot use '" + file("plain") + "' as the card: Not a directory"),
+              std::string::npos)
+        << result.err;
+
+    const std::string created = "psphost: created the card folder '" + file("card") + "'\n";
+    writeTextFile(file("script.txt"), "quit\n");
+    for (const bool made : {true, false}) {
+        result = run({"--card", file("card"), "--script", file("script.txt"), "--timeout", runBound, module});
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err.find(created) != std::string::npos, made) << result.err;
+        EXPECT_TRUE(exists(file("card/runner_test.txt")));
+    }
 }
 
 TEST_F(Runner, zelkorShowsItsTitleAndQuitsThroughItsExitCallback) {
