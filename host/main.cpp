@@ -23,6 +23,7 @@
 #include "host/script.h"
 #include "host/terminal_view.h"
 #include "host/trace_installer.h"
+#include "host/trace_log.h"
 #include "platform/host/host_control.h"
 
 namespace {
@@ -233,7 +234,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "psphost: %s\n", error.c_str());
         return 1;
     }
-    if (!options.traceConfig.empty() && !installTrace(options.traceConfig, options.tracePlugin, module, error)) {
+    if (!options.traceConfig.empty() && (!installTrace(options.traceConfig, options.tracePlugin, module, error) ||
+                                         !startTraceLog(options.modulePath, options.traceConfig, error))) {
         std::fprintf(stderr, "psphost: %s\n", error.c_str());
         return 2;
     }

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -387,6 +388,67 @@ TEST_F(Runner, theCardFolderIsCreatedOnlyWhereItsParentExists) {
         EXPECT_EQ(result.err.find(created) != std::string::npos, made) << result.err;
         EXPECT_TRUE(exists(file("card/runner_test.txt")));
     }
+}
+
+// A traced run whose log cannot be written stops before the module starts, with status 2 and
+// the log's host path and the reason: a folder in the log's place, and a read-only card (as
+// root a read-only bind mount in a mount namespace of its own, since root passes every mode
+// check; as a user a card without write permission).
+TEST_F(Runner, aTraceLogThatCannotBeWrittenStopsTheRunBeforeTheStart) {
+    const std::string module = testModule("RunnerTestModule");
+    writeTextFile(file("calls.conf"), "call sceIoOpen 3 2,0,0 logBefore\n");
+    writeTextFile(file("script.txt"), "quit\n");
+    ASSERT_EQ(mkdir(file("folder-card").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(file("folder-card/log.txt").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(file("read-only-card").c_str(), 0755), 0);
+
+    std::vector<std::string> psphost = psphostCommand();
+    const std::vector<std::string> options = {"--timeout", runBound, "--script", file("script.txt"), "--trace",
+                                              file("calls.conf")};
+    auto traced = [&](const std::string& card, std::vector<std::string> prefix) {
+        prefix.insert(prefix.end(), psphost.begin(), psphost.end());
+        prefix.insert(prefix.end(), {"--card", card});
+        prefix.insert(prefix.end(), options.begin(), options.end());
+        prefix.push_back(module);
+        return runProcess(prefix, directory.path());
+    };
+    const std::string readOnly = file("read-only-card");
+    std::vector<std::string> readOnlyPrefix;
+    std::string readOnlyReason = "Permission denied";
+    if (geteuid() == 0) {
+        readOnlyPrefix = {"unshare", "-m", "sh", "-c",
+                          "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" \"$0\" && shift && exec \"$@\"",
+                          readOnly, "-"};
+        readOnlyReason = "Read-only file system";
+    } else {
+        ASSERT_EQ(chmod(readOnly.c_str(), 0555), 0);
+    }
+
+    struct Case {
+        std::string card;
+        std::vector<std::string> prefix;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {file("folder-card"), {}, "Is a directory"},
+        {readOnly, readOnlyPrefix, readOnlyReason},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.card);
+        const ProcessResult result = traced(test.card, test.prefix);
+        if (result.err.find("mount: ") != std::string::npos || result.err.find("unshare: ") != std::string::npos) {
+            ADD_FAILURE() << "no read-only bind mount could be made here: " << result.err;
+            continue;
+        }
+        EXPECT_EQ(result.status, 2) << result.err;
+        EXPECT_NE(result.err.find("psphost: cannot write the trace log '" + test.card + "/log.txt': " + test.reason),
+                  std::string::npos)
+            << result.err;
+        EXPECT_FALSE(exists(test.card + "/runner_test.txt")) << "the module started";
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(file("folder-card/log.txt")));
+    EXPECT_FALSE(exists(readOnly + "/log.txt"));
+    chmod(readOnly.c_str(), 0755);
 }
 
 TEST_F(Runner, zelkorShowsItsTitleAndQuitsThroughItsExitCallback) {
