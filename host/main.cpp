@@ -15,6 +15,7 @@
 #include <memory>
 #include <thread>
 
+#include "host/address_layout.h"
 #include "host/module_loader.h"
 #include "host/program_end.h"
 #include "host/runner_options.h"
@@ -178,6 +179,9 @@ int main(int argc, char** argv) {
     if (options.help || options.version) {
         std::fputs((options.help ? runnerUsage() : runnerVersion()).c_str(), stdout);
         return 0;
+    }
+    if (!options.traceConfig.empty() && !options.randomizeAddresses) {
+        runWithoutAddressRandomisation(argv);
     }
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
