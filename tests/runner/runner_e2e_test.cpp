@@ -110,10 +110,12 @@ protected:
         return directory.path() + "/" + name;
     }
 
-    // Runs psphost with a script on the module; extra options go before the module file.
+    // Runs psphost with a script on the module, on the card folder ms0 (made beforehand, so that
+    // standard error holds only what the run printed); extra options go before the module file.
     ProcessResult runScript(const std::string& module, const std::string& script,
                             std::vector<std::string> options = {}) {
         writeTextFile(file("script.txt"), script);
+        mkdir(file("ms0").c_str(), 0755);
         std::vector<std::string> arguments = psphostCommand();
         arguments.insert(arguments.end(),
                          {"--card", file("ms0"), "--timeout", runBound, "--script", file("script.txt")});
