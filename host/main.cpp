@@ -5,14 +5,17 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <memory>
 #include <thread>
 
+#include "host/address_layout.h"
 #include "host/module_loader.h"
 #include "host/program_end.h"
 #include "host/runner_options.h"
@@ -21,6 +24,7 @@
 #include "host/script.h"
 #include "host/terminal_view.h"
 #include "host/trace_installer.h"
+#include "host/trace_log.h"
 #include "platform/host/host_control.h"
 
 namespace {
@@ -52,7 +56,7 @@ bool readScript(const std::string& path, std::vector<ScriptCommand>& commands, s
     if (path != "-") {
         file.open(path);
         if (!file) {
-            error = "cannot read the script '" + path + "'";
+            error = "cannot read the script '" + path + "': " + std::strerror(errno);
             return false;
         }
         input = &file;
@@ -172,9 +176,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "psphost: %s\nTry 'psphost --help'.\n", error.c_str());
         return 2;
     }
-    if (options.help) {
-        std::fputs(runnerUsage().c_str(), stdout);
+    if (options.help || options.version) {
+        std::fputs((options.help ? runnerUsage() : runnerVersion()).c_str(), stdout);
         return 0;
+    }
+    if (!options.traceConfig.empty() && !options.randomizeAddresses) {
+        runWithoutAddressRandomisation(argv);
     }
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -192,10 +199,13 @@ int main(int argc, char** argv) {
     }
     const bool interactive = !scripted && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
 
-    if (!hostSetCardRoot(options.cardDirectory)) {
-        std::fprintf(stderr, "psphost: cannot use '%s' as the card: it is not a directory that can be created\n",
-                     options.cardDirectory.c_str());
+    HostCardRootSetup card;
+    if (!hostSetCardRoot(options.cardDirectory, &card)) {
+        std::fprintf(stderr, "psphost: %s\n", card.error.c_str());
         return 2;
+    }
+    if (card.created) {
+        std::fprintf(stderr, "psphost: created the card folder '%s'\n", options.cardDirectory.c_str());
     }
     hostSetUserMemorySize(options.memoryMiB * 1024u * 1024u);
     const bool realVblank =
@@ -228,7 +238,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "psphost: %s\n", error.c_str());
         return 1;
     }
-    if (!options.traceConfig.empty() && !installTrace(options.traceConfig, options.tracePlugin, module, error)) {
+    if (!options.traceConfig.empty() && (!installTrace(options.traceConfig, options.tracePlugin, module, error) ||
+                                         !startTraceLog(options.modulePath, options.traceConfig, error))) {
         std::fprintf(stderr, "psphost: %s\n", error.c_str());
         return 2;
     }

@@ -7,6 +7,7 @@
 
 #include "host/screenshot.h"
 #include "host/trace_installer.h"
+#include "host/trace_log.h"
 
 namespace {
 
@@ -35,6 +36,13 @@ void endProgram(int status, const std::string& message, bool screenToStandardErr
     }
     if (!message.empty()) {
         std::fprintf(stderr, "psphost: %s\n", message.c_str());
+    }
+    std::string logError;
+    if (traceLogIncomplete(logError)) {
+        std::fprintf(stderr, "psphost: %s\n", logError.c_str());
+        if (status == 0) {
+            status = 1;
+        }
     }
     if (screenToStandardError) {
         std::fputs(captureScreenText().c_str(), stderr);

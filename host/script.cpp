@@ -1,6 +1,8 @@
 #include "host/script.h"
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <sstream>
 
@@ -198,7 +200,7 @@ bool parseScript(std::istream& input, std::vector<ScriptCommand>& commands, std:
         }
     }
     if (input.bad()) {
-        error = "cannot read the script";
+        error = std::string("read error: ") + std::strerror(errno);
         return false;
     }
     return true;

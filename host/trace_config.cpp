@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -199,14 +200,14 @@ bool parseTraceConfig(std::istream& text, const std::string& sourceName, bool (*
 bool readTraceConfig(const std::string& path, TraceConfig& config, std::string& error) {
     std::ifstream file(path);
     if (!file) {
-        error = path + ": cannot read the trace configuration";
+        error = "cannot read the trace configuration '" + path + "': " + std::strerror(errno);
         return false;
     }
     if (!parseTraceConfig(file, path, knownAdaptor, config, error)) {
         return false;
     }
     if (file.bad()) {
-        error = path + ": read error";
+        error = "cannot read the trace configuration '" + path + "': " + std::strerror(errno);
         return false;
     }
     return true;

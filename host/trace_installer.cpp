@@ -9,6 +9,7 @@
 
 #include "host/trace_adaptors.h"
 #include "host/trace_config.h"
+#include "host/trace_log.h"
 #include "platform/host/host_control.h"
 #include "platform/pspiofilemgr.h"
 #include "platform/pspthreadman.h"
@@ -22,9 +23,6 @@ namespace {
 // Pending events are not recorded by this installer; the area is there, empty, for the
 // plug-in's flushes to find.
 constexpr uint32_t eventAreaBytes = 4096;
-
-// The plug-in's log file, where stopTrace writes the text its buffer still holds.
-constexpr char logFileName[] = "ms0:/log.txt";
 
 // How long stopTrace waits for hooked calls of other threads to leave the plug-in.
 constexpr std::chrono::milliseconds stopWaitLimit{1000};
@@ -106,7 +104,7 @@ void writeRemainingText() {
     if (text == nullptr || left <= 0) {
         return;
     }
-    int result = sceIoOpen(logFileName, PSP_O_WRONLY | PSP_O_CREAT | PSP_O_APPEND, 0777);
+    int result = sceIoOpen(traceLogFile, PSP_O_WRONLY | PSP_O_CREAT | PSP_O_APPEND, 0777);
     if (result >= 0) {
         const SceUID log = result;
         while (left > 0 && (result = sceIoWrite(log, text, static_cast<SceSize>(left))) > 0) {
@@ -116,8 +114,7 @@ void writeRemainingText() {
         sceIoClose(log);
     }
     if (left > 0) {
-        std::fprintf(stderr, "psphost: the last %d bytes of the trace log could not be written (0x%08X)\n",
-                     static_cast<int>(left), static_cast<unsigned>(result));
+        noteTraceLogFailure(result);
     }
     traceState.bufferUsed = 0;
 }
@@ -159,6 +156,7 @@ bool installTrace(const std::string& configPath, const std::string& pluginPath, 
         error = pluginFile + ": the trace plug-in exports no traceSyscall (0xADB83469)";
         return false;
     }
+    watchTraceLogCalls(loaded);
     int started = startModule(loaded, 0, nullptr);
     if (started < 0) {
         unloadModule(loaded);

@@ -18,6 +18,7 @@ bool installTrace(const std::string& configPath, const std::string& pluginPath, 
 // build produced, as an absolute path.
 std::string defaultTracePlugin();
 
-// Stops the plug-in (its module_stop writes the last line and closes the log) if one was
-// installed; does nothing otherwise. Called when the program ends.
+// Stops the plug-in (its module_stop writes the stop line once a hooked call has entered it)
+// and appends what its buffer still holds, if one was installed; does nothing otherwise.
+// Called when the program ends; a failed write of the log is noted for traceLogIncomplete.
 void stopTrace();

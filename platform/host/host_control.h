@@ -25,8 +25,14 @@ void hostResetKeepingCardRoot();
 
 // ---- Card ----
 
-// Maps "ms0:" to this directory (created if missing). Returns false if it cannot be made.
-bool hostSetCardRoot(const std::string& directory);
+// Maps "ms0:" to this directory. A missing directory is created when its parent folder
+// exists (as mkdir does, not mkdir -p). Returns false if it cannot be made or used; setup, when
+// given, tells whether the directory was created and, on failure, why (naming the path).
+struct HostCardRootSetup {
+    bool created = false;
+    std::string error;
+};
+bool hostSetCardRoot(const std::string& directory, HostCardRootSetup* setup = nullptr);
 std::string hostCardRoot();
 
 // Resolves a console path to a host path under the card root. Returns 0 and the host path,

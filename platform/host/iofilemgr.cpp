@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -185,22 +186,50 @@ bool isCardDevice(const std::string& device) {
 }
 
 // Makes the card root exist and opens it. Null when it cannot. Caller holds cardLock.
-std::shared_ptr<const CardRoot> cardRootLocked() {
+// The folder a card root path lies in, for a message: "a/b" for "a/b/card/", "." for "card".
+std::string parentFolder(std::string path) {
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    const std::string parent = std::filesystem::path(path).parent_path().string();
+    return parent.empty() ? "." : parent;
+}
+
+// Makes the card root from cardRootSetting if it is not made yet. A missing folder is created
+// only when its parent exists, as mkdir does: a mistyped path must not grow a tree of folders.
+// setup, when given, learns whether the folder was created and, on failure, why.
+std::shared_ptr<const CardRoot> cardRootLocked(HostCardRootSetup* setup = nullptr) {
     if (cardRoot) {
         return cardRoot;
     }
-    std::error_code error;
-    std::filesystem::create_directories(cardRootSetting, error);
-    char* canonical = realpath(cardRootSetting.c_str(), nullptr);
-    if (canonical == nullptr) {
+    const std::string& setting = cardRootSetting;
+    auto fail = [&](const std::string& reason) {
+        if (setup != nullptr) {
+            setup->error = reason;
+        }
         return nullptr;
+    };
+    const bool created = mkdir(setting.c_str(), 0777) == 0;
+    if (!created && errno == ENOENT) {
+        return fail("cannot create the card folder '" + setting + "': its parent folder '" + parentFolder(setting) +
+                    "' does not exist (only the last folder of the path is created)");
+    }
+    if (!created && errno != EEXIST) {
+        return fail("cannot create the card folder '" + setting + "': " + std::strerror(errno));
+    }
+    if (setup != nullptr) {
+        setup->created = created;
+    }
+    char* canonical = realpath(setting.c_str(), nullptr);
+    if (canonical == nullptr) {
+        return fail("cannot use '" + setting + "' as the card: " + std::strerror(errno));
     }
     auto made = std::make_shared<CardRoot>();
     made->path = canonical;
     std::free(canonical);
     made->fd = open(made->path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (made->fd < 0) {
-        return nullptr;
+        return fail("cannot use '" + setting + "' as the card: " + std::strerror(errno));
     }
     cardRoot = std::move(made);
     return cardRoot;
@@ -658,13 +687,16 @@ void hostResetIoFileMgr(bool keepCardRoot) {
     cardFreeBytes = -1;
 }
 
-bool hostSetCardRoot(const std::string& directory) {
+bool hostSetCardRoot(const std::string& directory, HostCardRootSetup* setup) {
     std::lock_guard<std::mutex> guard(cardLock);
     std::string previousSetting = cardRootSetting;
     std::shared_ptr<const CardRoot> previous = cardRoot;
     cardRootSetting = directory.empty() ? defaultCardRoot : directory;
     cardRoot.reset();
-    if (!cardRootLocked()) {
+    if (setup != nullptr) {
+        *setup = HostCardRootSetup{};
+    }
+    if (!cardRootLocked(setup)) {
         cardRootSetting = previousSetting;
         cardRoot = previous;
         return false;

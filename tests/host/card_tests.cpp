@@ -534,6 +534,43 @@ TEST_F(CardTest, theDefaultRootIsMs0InTheWorkingFolder) {
     EXPECT_FALSE(hostSetCardRoot("/proc/no-such-folder/card"));
 }
 
+// A missing card folder is made only when its parent exists, as mkdir makes it; the setup
+// says whether it was created and, on failure, names the path and the reason. A failed
+// setting leaves the card where it was.
+TEST_F(CardTest, aMissingCardFolderIsMadeOnlyInAnExistingFolder) {
+    writeHostFile(temporary + "/plain", "a file");
+    std::filesystem::create_directory(temporary + "/there");
+    struct Case {
+        std::string directory;
+        bool accepted;
+        bool created;
+        std::string error;
+    };
+    const Case cases[] = {
+        {temporary + "/new", true, true, ""},
+        {temporary + "/new", true, false, ""},
+        {temporary + "/there/", true, false, ""},
+        {temporary + "/a/b/card", false, false,
+         "cannot create the card folder '" + temporary + "/a/b/card': its parent folder '" + temporary +
+             "/a/b' does not exist (only the last folder of the path is created)"},
+        {temporary + "/plain", false, false, "cannot use '" + temporary + "/plain' as the card: Not a directory"},
+        {temporary + "/plain/card", false, false,
+         "cannot create the card folder '" + temporary + "/plain/card': Not a directory"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.directory);
+        const std::string before = hostCardRoot();
+        HostCardRootSetup setup;
+        setup.created = !test.created;
+        EXPECT_EQ(hostSetCardRoot(test.directory, &setup), test.accepted);
+        EXPECT_EQ(setup.created, test.created);
+        EXPECT_EQ(setup.error, test.error);
+        EXPECT_EQ(hostCardRoot(), test.accepted ? std::filesystem::canonical(test.directory).string() : before);
+    }
+    EXPECT_FALSE(std::filesystem::exists(temporary + "/a"));
+    EXPECT_TRUE(std::filesystem::is_directory(temporary + "/new"));
+}
+
 TEST_F(CardTest, writesPastTheCapacityMoveOnlyWhatFits) {
     hostSetCardFreeBytes(100);
     SceUID fd = sceIoOpen("ms0:/f", PSP_O_RDWR | PSP_O_CREAT, 0777);

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -94,10 +95,12 @@ protected:
         return directory.path() + "/" + name;
     }
 
-    // Runs psphost with a script on the module; extra options go before the module file.
+    // Runs psphost with a script on the module, on the card folder ms0 (made beforehand, so that
+    // standard error holds only what the run printed); extra options go before the module file.
     ProcessResult runScript(const std::string& module, const std::string& script,
                             std::vector<std::string> options = {}) {
         writeTextFile(file("script.txt"), script);
+        mkdir(file("ms0").c_str(), 0755);
         std::vector<std::string> arguments = psphostCommand();
         arguments.insert(arguments.end(),
                          {"--card", file("ms0"), "--timeout", runBound, "--script", file("script.txt")});
@@ -286,22 +289,154 @@ TEST_F(Runner, theSandboxKeepsAModuleToItsCardAndOffTcp) {
     close(listener);
 }
 
-TEST_F(Runner, usageHelpAndTraceSetUpErrors) {
-    ProcessResult result = run({"--help"});
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out.rfind("Usage: psphost [options] MODULE_FILE\n", 0), 0u);
-    result = run({});
+// Exit statuses of the command line: --help and --version 0 on standard output, every usage
+// error 2 with its message and the pointer to --help on standard error, before anything runs.
+TEST_F(Runner, commandLineExitStatuses) {
+    struct Case {
+        std::vector<std::string> options;
+        int status;
+        std::string out;  // the start of standard output
+        std::string err;  // a part of standard error
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, "Usage: psphost [options] [--] MODULE_FILE\n", ""},
+        {{"-h", "--card", file("not-made")}, 0, "Usage: psphost", ""},
+        {{"--version"}, 0, "psphost " + std::string(PSPHOST_VERSION) + "\n", ""},
+        {{}, 2, "", "psphost: no module file given\nTry 'psphost --help'.\n"},
+        {{"-v", "M"}, 2, "", "psphost: unknown option '-v'\n"},
+        {{"--scr", "x", "a.so"}, 2, "", "it could be --script, --screen or --screenshot"},
+        {{"--vblank", "sometimes", testModule("RunnerTestModule")}, 2, "", "--vblank takes 'real' or 'virtual'"},
+        {{"-t", "nan", testModule("RunnerTestModule")}, 2, "", "--timeout takes a number of seconds from 0"},
+        {{"--", "-odd-name.so"}, 1, "", "cannot open module file '-odd-name.so'"},
+    };
+    for (const Case& line : cases) {
+        SCOPED_TRACE(line.options.empty() ? "no arguments" : line.options[0]);
+        const ProcessResult result = run(line.options);
+        EXPECT_EQ(result.status, line.status) << result.err;
+        EXPECT_EQ(result.out.rfind(line.out, 0), 0u) << result.out;
+        EXPECT_NE(result.err.find(line.err), std::string::npos) << result.err;
+        if (line.status != 1) {
+            EXPECT_FALSE(exists(file("not-made")));
+        }
+    }
+}
+
+TEST_F(Runner, setUpErrorsNameTheFileAndTheReason) {
+    ProcessResult result = run({"--script", file("none.txt"), testModule("RunnerTestModule")});
     EXPECT_EQ(result.status, 2);
-    EXPECT_NE(result.err.find("no module file given"), std::string::npos);
-    result = run({"--vblank", "sometimes", testModule("RunnerTestModule")});
-    EXPECT_EQ(result.status, 2);
-    result = run({"--script", file("none.txt"), testModule("RunnerTestModule")});
-    EXPECT_EQ(result.status, 2);
-    EXPECT_NE(result.err.find("cannot read the script '" + file("none.txt") + "'"), std::string::npos);
+    EXPECT_NE(result.err.find("cannot read the script '" + file("none.txt") + "': No such file or directory"),
+              std::string::npos)
+        << result.err;
     result = runScript(testModule("RunnerTestModule"), "quit\n", {"--trace", file("no-such-trace.conf")});
     EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.err.rfind("psphost: ", 0), 0u) << result.err;
+    EXPECT_NE(result.err.find("cannot read the trace configuration '" + file("no-such-trace.conf") +
+                              "': No such file or directory"),
+              std::string::npos)
+        << result.err;
+    writeTextFile(file("calls.conf"), "call sceIoOpen 3 2,0,0 logBefore\n");
+    result = runScript(testModule("RunnerTestModule"), "quit\n",
+                       {"--trace", file("calls.conf"), "--trace-plugin", file("none.so")});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find("cannot load the trace plug-in: cannot open module file '" + file("none.so") +
+                              "': No such file or directory"),
+              std::string::npos)
+        << result.err;
     EXPECT_FALSE(exists(file("ms0/runner_test.txt")));
+
+    result = runScript(testModule("RunnerTestModule"), "quit\n", {"--screenshot", file("no-folder/end.png")});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("cannot write screenshot '" + file("no-folder/end.png") + "': No such file or directory"),
+              std::string::npos)
+        << result.err;
+}
+
+// A missing card folder is created only in an existing folder, and the runner says so.
+TEST_F(Runner, theCardFolderIsCreatedOnlyWhereItsParentExists) {
+    const std::string module = testModule("RunnerTestModule");
+    ProcessResult result = run({"--card", file("typo/ms0"), "--script", "-", module});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find("psphost: cannot create the card folder '" + file("typo/ms0") + "': its parent folder '" +
+                              file("typo") + "' does not exist"),
+              std::string::npos)
+        << result.err;
+    EXPECT_FALSE(exists(file("typo")));
+
+    writeTextFile(file("plain"), "a file\n");
+    result = run({"--card", file("plain"), "--script", "-", module});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find("psphost: cannot use '" + file("plain") + "' as the card: Not a directory"),
+              std::string::npos)
+        << result.err;
+
+    const std::string created = "psphost: created the card folder '" + file("card") + "'\n";
+    writeTextFile(file("script.txt"), "quit\n");
+    for (const bool made : {true, false}) {
+        result = run({"--card", file("card"), "--script", file("script.txt"), "--timeout", runBound, module});
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err.find(created) != std::string::npos, made) << result.err;
+        EXPECT_TRUE(exists(file("card/runner_test.txt")));
+    }
+}
+
+// A traced run whose log cannot be written stops before the module starts, with status 2 and
+// the log's host path and the reason: a folder in the log's place, and a read-only card (as
+// root a read-only bind mount in a mount namespace of its own, since root passes every mode
+// check; as a user a card without write permission).
+TEST_F(Runner, aTraceLogThatCannotBeWrittenStopsTheRunBeforeTheStart) {
+    const std::string module = testModule("RunnerTestModule");
+    writeTextFile(file("calls.conf"), "call sceIoOpen 3 2,0,0 logBefore\n");
+    writeTextFile(file("script.txt"), "quit\n");
+    ASSERT_EQ(mkdir(file("folder-card").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(file("folder-card/log.txt").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(file("read-only-card").c_str(), 0755), 0);
+
+    std::vector<std::string> psphost = psphostCommand();
+    const std::vector<std::string> options = {"--timeout", runBound, "--script", file("script.txt"), "--trace",
+                                              file("calls.conf")};
+    auto traced = [&](const std::string& card, std::vector<std::string> prefix) {
+        prefix.insert(prefix.end(), psphost.begin(), psphost.end());
+        prefix.insert(prefix.end(), {"--card", card});
+        prefix.insert(prefix.end(), options.begin(), options.end());
+        prefix.push_back(module);
+        return runProcess(prefix, directory.path());
+    };
+    const std::string readOnly = file("read-only-card");
+    std::vector<std::string> readOnlyPrefix;
+    std::string readOnlyReason = "Permission denied";
+    if (geteuid() == 0) {
+        readOnlyPrefix = {"unshare", "-m", "sh", "-c",
+                          "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" \"$0\" && shift && exec \"$@\"",
+                          readOnly, "-"};
+        readOnlyReason = "Read-only file system";
+    } else {
+        ASSERT_EQ(chmod(readOnly.c_str(), 0555), 0);
+    }
+
+    struct Case {
+        std::string card;
+        std::vector<std::string> prefix;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {file("folder-card"), {}, "Is a directory"},
+        {readOnly, readOnlyPrefix, readOnlyReason},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.card);
+        const ProcessResult result = traced(test.card, test.prefix);
+        if (result.err.find("mount: ") != std::string::npos || result.err.find("unshare: ") != std::string::npos) {
+            ADD_FAILURE() << "no read-only bind mount could be made here: " << result.err;
+            continue;
+        }
+        EXPECT_EQ(result.status, 2) << result.err;
+        EXPECT_NE(result.err.find("psphost: cannot write the trace log '" + test.card + "/log.txt': " + test.reason),
+                  std::string::npos)
+            << result.err;
+        EXPECT_FALSE(exists(test.card + "/runner_test.txt")) << "the module started";
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(file("folder-card/log.txt")));
+    EXPECT_FALSE(exists(readOnly + "/log.txt"));
+    chmod(readOnly.c_str(), 0755);
 }
 
 TEST_F(Runner, zelkorShowsItsTitleAndQuitsThroughItsExitCallback) {

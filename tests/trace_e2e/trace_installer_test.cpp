@@ -3,17 +3,20 @@
 // stopTrace puts the slots back after the stop line. Refused installs change nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "host/module_loader.h"
 #include "host/trace_installer.h"
+#include "host/trace_log.h"
 #include "platform/host/host_control.h"
 #include "platform/pspcalls.h"
 
@@ -195,6 +198,66 @@ TEST_F(TraceInstallerTest, unusablePluginChangesNothing) {
     EXPECT_FALSE(installTrace(config, ZELKOR_FILE, standIn.module, error));
     EXPECT_EQ(error, std::string(ZELKOR_FILE) + ": the trace plug-in exports no traceSyscall (0xADB83469)");
     EXPECT_TRUE(standIn.boundToHost());
+}
+
+// A log that cannot be written while the program runs is reported once the trace stops, naming
+// its host path and the first failure: the plug-in's own writes (a full card cuts the first
+// line short) as well as the installer's last write of the buffer (a folder in the log's place).
+TEST_F(TraceInstallerTest, aLogThatFailsDuringTheRunIsReportedAtTheStop) {
+    const std::string log = (work / "ms0" / "log.txt").string();
+    struct Case {
+        const char* name;
+        const char* mode;
+        std::function<void()> fault;
+        std::string message;  // empty: the log was written
+    };
+    const Case cases[] = {
+        {"written", "bufferFirst 0\n", [] {}, ""},
+        {"card full", "bufferFirst 0\n", [] { hostSetCardFreeBytes(0); },
+         "the trace log '" + log + "' could not be written: No space left on device"},
+        {"card nearly full", "bufferFirst 0\n", [] { hostSetCardFreeBytes(20); },
+         "the trace log '" + log + "' could not be written whole: the card is full"},
+        {"folder in the log's place", "", [&] { std::filesystem::create_directory(log); },
+         "the trace log '" + log + "' could not be written: Is a directory"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        std::filesystem::remove_all(log);
+        hostSetCardFreeBytes(-1);
+        std::string error;
+        ASSERT_TRUE(installTrace(writeConfig(std::string(test.mode) + tracedCalls), "", standIn.module, error))
+            << error;
+        test.fault();
+        SceUID fd = standIn.open("ms0:/data.bin", PSP_O_WRONLY | PSP_O_CREAT);
+        standIn.close(fd);
+        stopTrace();
+        std::string message;
+        EXPECT_EQ(traceLogIncomplete(message), !test.message.empty());
+        EXPECT_EQ(message, test.message);
+    }
+}
+
+// The run line goes ahead of the plug-in's lines; a log that cannot be opened for appending
+// refuses the run, naming the log's host path and the reason.
+TEST_F(TraceInstallerTest, theRunLineOpensTheLogOrRefusesTheRun) {
+    const std::filesystem::path log = work / "ms0" / "log.txt";
+    std::string error;
+    ASSERT_TRUE(startTraceLog("M.so", "t.conf", error)) << error;
+    const std::string line = readFile(log);
+    EXPECT_EQ(line.rfind("psphost - run ", 0), 0u) << line;
+    EXPECT_TRUE(endsWith(line, "Z - module 'M.so' - trace configuration 't.conf'\n")) << line;
+    EXPECT_EQ(line.size(), traceRunLine("M.so", "t.conf").size());
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
+
+    std::filesystem::remove(log);
+    std::filesystem::create_directory(log);
+    EXPECT_FALSE(startTraceLog("M.so", "t.conf", error));
+    EXPECT_EQ(error, "cannot write the trace log '" + log.string() + "': Is a directory");
+
+    std::filesystem::remove(log);
+    hostSetCardFreeBytes(0);
+    EXPECT_FALSE(startTraceLog("M.so", "t.conf", error));
+    EXPECT_EQ(error, "cannot write the trace log '" + log.string() + "': No space left on device");
 }
 
 TEST_F(TraceInstallerTest, defaultPluginIsTheBuildsOwn) {
