@@ -142,6 +142,23 @@ bool parseRunnerOptions(int argc, const char* const* argv, RunnerOptions& option
                 return false;
             }
             options.tracePlugin = value;
+        } else if (argument == "--trace-summary") {
+            // The file is optional, so it comes only after "=": the next argument is never taken.
+            if (hasValue && value.empty()) {
+                error = "--trace-summary= needs a file";
+                return false;
+            }
+            options.traceSummary = true;
+            options.traceSummaryPath = value;
+        } else if (argument == "--trace-timeline") {
+            if (!takeValue()) {
+                return false;
+            }
+            if (value.empty()) {
+                error = "--trace-timeline needs a file";
+                return false;
+            }
+            options.traceTimelinePath = value;
         } else {
             error = "unknown option " + argument;
             return false;
@@ -162,6 +179,14 @@ bool parseRunnerOptions(int argc, const char* const* argv, RunnerOptions& option
         error = "--trace-plugin needs --trace CONFIG";
         return false;
     }
+    if (options.traceSummary && options.traceConfig.empty()) {
+        error = "--trace-summary needs --trace CONFIG";
+        return false;
+    }
+    if (!options.traceTimelinePath.empty() && options.traceConfig.empty()) {
+        error = "--trace-timeline needs --trace CONFIG";
+        return false;
+    }
     return true;
 }
 
@@ -180,6 +205,9 @@ std::string runnerUsage() {
            "  --timeout SECONDS     end the run after this wall-clock time (exit status 4)\n"
            "  --trace CONFIG        trace the module's platform calls with the trace plug-in\n"
            "  --trace-plugin FILE   the trace plug-in's module file (default: the built one)\n"
+           "  --trace-summary[=FILE] at the end, the time inside each hooked call, like strace -c\n"
+           "                        (on standard error, or into FILE)\n"
+           "  --trace-timeline FILE write the hooked calls as a trace-event JSON file (Perfetto UI)\n"
            "  --no-sandbox          let the module reach files outside the card and the network\n"
            "  --help                show this text\n"
            "\n"
