@@ -43,6 +43,34 @@ TEST(RunnerOptions, defaultsAndEveryOption) {
     EXPECT_TRUE(options.help);
 }
 
+TEST(RunnerOptions, traceReports) {
+    struct Case {
+        std::vector<const char*> arguments;
+        bool summary;
+        const char* summaryPath;
+        const char* timelinePath;
+    };
+    const Case cases[] = {
+        {{"--trace", "t.conf", "M.so"}, false, "", ""},
+        // The summary's file comes only after "=": the next argument stays the module file.
+        {{"--trace", "t.conf", "--trace-summary", "M.so"}, true, "", ""},
+        {{"--trace-summary", "--trace", "t.conf", "M.so"}, true, "", ""},
+        {{"--trace", "t.conf", "--trace-summary=s.txt", "M.so"}, true, "s.txt", ""},
+        {{"--trace", "t.conf", "--trace-timeline", "t.json", "M.so"}, false, "", "t.json"},
+        {{"--trace", "t.conf", "--trace-timeline=t.json", "--trace-summary", "M.so"}, true, "", "t.json"},
+    };
+    for (const Case& test : cases) {
+        RunnerOptions options;
+        std::string error;
+        ASSERT_TRUE(parse(test.arguments, options, error)) << error;
+        EXPECT_EQ(options.modulePath, "M.so");
+        EXPECT_EQ(options.traceConfig, "t.conf");
+        EXPECT_EQ(options.traceSummary, test.summary);
+        EXPECT_EQ(options.traceSummaryPath, test.summaryPath);
+        EXPECT_EQ(options.traceTimelinePath, test.timelinePath);
+    }
+}
+
 TEST(RunnerOptions, usageErrors) {
     const std::pair<std::vector<const char*>, const char*> cases[] = {
         {{}, "no module file given"},
@@ -56,6 +84,12 @@ TEST(RunnerOptions, usageErrors) {
         {{"--timeout", "0", "a.so"}, "--timeout takes a number of seconds above 0"},
         {{"--timeout", "soon", "a.so"}, "--timeout takes"},
         {{"--trace-plugin", "p.so", "a.so"}, "--trace-plugin needs --trace CONFIG"},
+        {{"--trace-summary", "a.so"}, "--trace-summary needs --trace CONFIG"},
+        {{"--trace-summary=s.txt", "a.so"}, "--trace-summary needs --trace CONFIG"},
+        {{"--trace-timeline", "t.json", "a.so"}, "--trace-timeline needs --trace CONFIG"},
+        {{"--trace", "t.conf", "--trace-summary=", "a.so"}, "--trace-summary= needs a file"},
+        {{"--trace", "t.conf", "--trace-timeline=", "a.so"}, "--trace-timeline needs a file"},
+        {{"--trace", "t.conf", "a.so", "--trace-timeline"}, "option --trace-timeline needs a value"},
         {{"--screen=yes", "a.so"}, "option --screen takes no value"},
         {{"--no-sandbox=yes", "a.so"}, "option --no-sandbox takes no value"},
     };
