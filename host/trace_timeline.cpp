@@ -23,7 +23,7 @@ constexpr const char* wordNames[8] = {"a0", "a1", "a2", "a3", "t0", "t1", "t2", 
 
 std::mutex writeLock;
 FILE* file = nullptr;  // under writeLock
-std::atomic<bool> open{false};
+std::atomic<bool> writing{false};
 // Counts the timelines opened, so that a thread names its track once in each.
 std::atomic<uint64_t> session{0};
 long processId = 0;
@@ -262,12 +262,12 @@ bool openTimeline(const std::string& path, const std::string& processName, std::
     std::fwrite(head.data(), 1, head.size(), opened);
     file = opened;
     session.fetch_add(1);
-    open = true;
+    writing = true;
     return true;
 }
 
 bool timelineOpen() {
-    return open.load(std::memory_order_relaxed);
+    return writing.load(std::memory_order_relaxed);
 }
 
 void writeTimelineEvent(const FinishedCall& call) {
@@ -295,7 +295,7 @@ bool closeTimeline(std::string& error) {
     if (file == nullptr) {
         return true;
     }
-    open = false;
+    writing = false;
     std::fputs("]\n", file);
     const bool written = std::ferror(file) == 0;
     const bool closed = std::fclose(file) == 0;
