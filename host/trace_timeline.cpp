@@ -25,11 +25,11 @@ std::mutex writeLock;
 FILE* file = nullptr;  // under writeLock
 std::atomic<bool> writing{false};
 // Counts the timelines opened, so that a thread names its track once in each.
-std::atomic<uint64_t> session{0};
+std::atomic<uint32_t> session{0};
 long processId = 0;
 
 struct ThreadTrack {
-    uint64_t session = 0;
+    uint32_t session = 0;
     long tid = 0;
 };
 thread_local ThreadTrack track;
@@ -273,7 +273,7 @@ bool timelineOpen() {
 void writeTimelineEvent(const FinishedCall& call) {
     // The line is built outside the lock; the lock covers the copy into the file's buffer.
     pendingLines.clear();
-    const uint64_t current = session.load();
+    const uint32_t current = session.load();
     if (track.session != current) {
         track.session = current;
         track.tid = static_cast<long>(syscall(SYS_gettid));
