@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "host/address_layout.h"
+#include "host/error_names.h"
 #include "host/module_loader.h"
 #include "host/program_end.h"
 #include "host/runner_options.h"
@@ -25,6 +26,7 @@
 #include "host/terminal_view.h"
 #include "host/trace_installer.h"
 #include "host/trace_log.h"
+#include "host/trace_reports.h"
 #include "platform/host/host_control.h"
 
 namespace {
@@ -214,6 +216,12 @@ int main(int argc, char** argv) {
     setProgramEndOutputs(options.printScreen, options.screenshotPath);
     hostSetExitHandler([] { endProgram(0); });
 
+    // The report files are opened now: once the sandbox is on, the process opens no file outside the card.
+    if (!openTraceReports(options, error)) {
+        std::fprintf(stderr, "psphost: %s\n", error.c_str());
+        return 2;
+    }
+
     // Before the module file is loaded (its initialisers are module code too) and while this is
     // the only thread, so that every later thread inherits the restriction.
     if (options.sandbox) {
@@ -262,9 +270,7 @@ int main(int argc, char** argv) {
     argument.push_back('\0');
     const int started = startModule(module, static_cast<SceSize>(argument.size()), argument.data());
     if (started < 0) {
-        char message[64];
-        std::snprintf(message, sizeof message, "module_start failed with 0x%08X", static_cast<unsigned>(started));
-        endProgram(1, message);
+        endProgram(1, "module_start failed with " + describeResultWord(static_cast<uint32_t>(started)));
     }
 
     if (interactive) {

@@ -8,6 +8,7 @@
 #include "host/screenshot.h"
 #include "host/trace_installer.h"
 #include "host/trace_log.h"
+#include "host/trace_reports.h"
 
 namespace {
 
@@ -49,6 +50,7 @@ void endProgram(int status, const std::string& message, bool screenToStandardErr
     } else if (printScreenAtEnd) {
         std::fputs(captureScreenText().c_str(), stdout);
     }
+    finishTraceReports();
     if (!screenshotAtEnd.empty()) {
         std::string error;
         if (!captureScreenshot(screenshotAtEnd, error)) {

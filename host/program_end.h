@@ -12,6 +12,6 @@ void setProgramEndOutputs(bool printScreen, const std::string& screenshotPath);
 void setProgramEndTerminalRestore(void (*restore)());
 
 // Ends the process: stops the trace plug-in, restores the terminal, prints message (if any)
-// and, for a failure, the screen text on standard error, writes the screenshot, flushes and
-// exits with status. The first caller wins; a later one waits for the process to end.
+// and, for a failure, the screen text on standard error, finishes the trace's timeline and
+// summary, writes the screenshot, flushes and exits with status. The first caller wins; a later one waits for the process to end.
 [[noreturn]] void endProgram(int status, const std::string& message = "", bool screenToStandardError = false);

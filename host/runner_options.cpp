@@ -217,6 +217,14 @@ bool checkCombinations(const RunnerOptions& options, std::string& error) {
             return false;
         }
     }
+    if (options.traceSummary && options.traceConfig.empty()) {
+        error = "--trace-summary needs --trace CONFIG";
+        return false;
+    }
+    if (!options.traceTimelinePath.empty() && options.traceConfig.empty()) {
+        error = "--trace-timeline needs --trace CONFIG";
+        return false;
+    }
     return true;
 }
 

@@ -4,7 +4,7 @@
 
 #define TRACE_ADAPTOR_ENTRY(library, result, name, parameters, arguments)                                \
     {#name, &CallAdaptor<&name>::record, reinterpret_cast<PspImportSlot>(&CallAdaptor<&name>::adaptor), \
-     &CallAdaptor<&name>::target},
+     &CallAdaptor<&name>::target, &CallAdaptor<&name>::timingIndex, CallAdaptor<&name>::resultKind},
 
 const std::vector<TraceAdaptor>& traceAdaptors() {
     static const std::vector<TraceAdaptor> adaptors = {PSP_ALL_CALLS(TRACE_ADAPTOR_ENTRY)};

@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/call_timing.h"
 #include "platform/pspmodule.h"
 #include "trace/trace_records.h"
 
@@ -122,6 +123,22 @@ uint64_t resultToWords(T value) {
 
 // The caller's result from the 64-bit value: a pointer whole, the low 32 bits of a 32-bit
 // integer, or both halves of a 64-bit one.
+// What the reports make of a result of this type.
+template <typename T>
+constexpr CallResultKind resultKindOf() {
+    if constexpr (std::is_void_v<T>) {
+        return CallResultKind::none;
+    } else if constexpr (std::is_pointer_v<T>) {
+        return CallResultKind::address;
+    } else if constexpr (isDoubleWord<T>) {
+        return CallResultKind::doubleWord;
+    } else if constexpr (std::is_signed_v<T>) {
+        return CallResultKind::signedWord;
+    } else {
+        return CallResultKind::unsignedWord;
+    }
+}
+
 template <typename T>
 T resultFromWords(uint64_t words) {
     if constexpr (std::is_pointer_v<T>) {
@@ -145,6 +162,9 @@ struct CallAdaptor<Function> {
     static_assert(traceWords::wordsUsed<Params...>() <= 8, "a hooked call passes at most eight argument words");
 
     static inline TracedCall record{};
+    // The call's place among the hooked calls, set by the installer when it times them.
+    static inline uint32_t timingIndex = 0;
+    static constexpr CallResultKind resultKind = traceWords::resultKindOf<Result>();
 
     static Result adaptor(Params... arguments) {
         ArgumentWords words{};
@@ -166,9 +186,19 @@ struct CallAdaptor<Function> {
         }
     }
 
+    // Times the original function when asked to: the clock is read right around it, so the
+    // plug-in's logging before and after is not counted.
     static uint64_t target(TraceWord a0, TraceWord a1, TraceWord a2, TraceWord a3, TraceWord t0, TraceWord t1,
                            TraceWord t2, TraceWord t3) {
-        return callWith(ArgumentWords{a0, a1, a2, a3, t0, t1, t2, t3}, std::index_sequence_for<Params...>{});
+        const ArgumentWords words{a0, a1, a2, a3, t0, t1, t2, t3};
+        if (!callTimingOn.load(std::memory_order_relaxed)) {
+            return callWith(words, std::index_sequence_for<Params...>{});
+        }
+        const uint64_t start = monotonicNanoseconds();
+        const uint64_t result = callWith(words, std::index_sequence_for<Params...>{});
+        const uint64_t end = monotonicNanoseconds();
+        recordFinishedCall({timingIndex, resultKind, &record, words.data(), start, end, result});
+        return result;
     }
 
 private:
@@ -196,6 +226,8 @@ struct TraceAdaptor {
     TracedCall* record;
     PspImportSlot adaptor;
     TraceTarget target;
+    uint32_t* timingIndex;
+    CallResultKind resultKind;
 };
 
 // An adaptor for every platform call the host layer implements, in the table's order.

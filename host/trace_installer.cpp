@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "host/call_timing.h"
+#include "host/error_names.h"
 #include "host/trace_adaptors.h"
 #include "host/trace_config.h"
 #include "host/trace_log.h"
@@ -96,6 +98,16 @@ void fillRecord(const HookedCall& hooked) {
     record.state = &traceState;
 }
 
+// Numbers the hooked calls in the configuration's order for the reports and starts timing them.
+void startTiming(const std::vector<HookedCall>& hooked) {
+    std::vector<TimedCallName> names;
+    for (const HookedCall& call : hooked) {
+        *call.adaptor->timingIndex = static_cast<uint32_t>(names.size());
+        names.push_back({call.adaptor->name, call.adaptor->resultKind});
+    }
+    startCallTiming(names);
+}
+
 // Appends the text left in the plug-in's buffer to the log: module_stop leaves its stop line
 // there, with everything before it, when the buffer comes first and has room.
 void writeRemainingText() {
@@ -160,15 +172,17 @@ bool installTrace(const std::string& configPath, const std::string& pluginPath, 
     int started = startModule(loaded, 0, nullptr);
     if (started < 0) {
         unloadModule(loaded);
-        char code[16];
-        std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(started));
-        error = pluginFile + ": module_start of the trace plug-in failed with " + code;
+        error = pluginFile + ": module_start of the trace plug-in failed with " +
+                describeResultWord(static_cast<uint32_t>(started));
         return false;
     }
 
     fillState(config);
     for (const HookedCall& call : hooked) {
         fillRecord(call);
+    }
+    if (callTimingRequested()) {
+        startTiming(hooked);
     }
     traceEntry = reinterpret_cast<TraceEntry>(const_cast<void*>(entry));
     traceRunning = true;

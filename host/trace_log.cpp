@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "host/error_names.h"
 #include "platform/host/host_control.h"
 #include "platform/pspiofilemgr.h"
 
@@ -12,8 +13,13 @@ const char traceLogFile[] = "ms0:/log.txt";
 
 namespace {
 
+// Why a call on the log failed, in the words the console's error word carries.
+std::string failureReason(int result) {
+    const char* name = consoleErrorName(static_cast<uint32_t>(result));
+    return name != nullptr ? name : describeResultWord(static_cast<uint32_t>(result));
+}
+
 // The console's error words for a host errno: 0x80010000 with the errno in the low half.
-constexpr uint32_t errnoErrorBase = 0x80010000u;
 
 // The first failure noted since the watch began; failures are 0 or negative.
 constexpr int noFailure = 1;
@@ -53,16 +59,6 @@ void redirect(PspImportSlot* slot, PspImportSlot watcher) {
 
 }  // namespace
 
-std::string hostErrorReason(int result) {
-    const uint32_t word = static_cast<uint32_t>(result);
-    if ((word & 0xFFFF0000u) == errnoErrorBase) {
-        return std::strerror(static_cast<int>(word & 0xFFFFu));
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, "error 0x%08X", word);
-    return text;
-}
-
 std::string traceRunLine(const std::string& modulePath, const std::string& configPath) {
     // UTC: the sandbox keeps the runner from reading the local time zone's file.
     const std::time_t now = std::time(nullptr);
@@ -91,7 +87,7 @@ bool startTraceLog(const std::string& modulePath, const std::string& configPath,
         }
     }
     if (result < 0) {
-        error = "cannot write the trace log '" + logHostPath() + "': " + hostErrorReason(result);
+        error = "cannot write the trace log '" + logHostPath() + "': " + failureReason(result);
         return false;
     }
     return true;
@@ -119,6 +115,6 @@ bool traceLogIncomplete(std::string& message) {
         return false;
     }
     message = "the trace log '" + logHostPath() + "' could not be written" +
-              (result < 0 ? ": " + hostErrorReason(result) : std::string(" whole: the card is full"));
+              (result < 0 ? ": " + failureReason(result) : std::string(" whole: the card is full"));
     return true;
 }

@@ -35,7 +35,3 @@ void noteTraceLogFailure(int result);
 // write in its buffer for a later write, so the log may yet be whole; a write cut short
 // (a full card) loses its rest, and a failure of the last write loses what the buffer held.
 bool traceLogIncomplete(std::string& message);
-
-// The reason a host layer call failed with this result, as strerror gives it for the errno
-// inside the console's error word.
-std::string hostErrorReason(int result);

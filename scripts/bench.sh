@@ -143,6 +143,14 @@ for name, label in [("BM_PathCopyInStaticData", "static data"), ("BM_PathCopyOnS
                     ("BM_PathCopyOnHeapByPipe", "heap, pipe (fallback)")]:
     row("3/4", f"readability check's copy of the path, {label}", time(calls[name]))
 
+untimed, timed = calls["BM_TargetUntimed"], calls["BM_TargetTimedForSummary"]
+row("7", f"--trace-summary's timing of a call (target {time(timed)} timed, {time(untimed)} not): added",
+    time(timed - untimed), "<= 30 ns", timed - untimed <= 30)
+row("7", "one CLOCK_MONOTONIC read (two per timed call)", time(calls["BM_MonotonicClockRead"]))
+tracedUntimed, tracedTimed = calls["BM_TracedCallUntimedTarget"], calls["BM_TracedCallTimedForSummary"]
+row("7", f"traced call with the summary's timing ({time(tracedTimed)}, without {time(tracedUntimed)}): added",
+    time(tracedTimed - tracedUntimed))
+
 def syscallCounts(name):
     counts = {}
     for line in open(os.path.join(work, name)):

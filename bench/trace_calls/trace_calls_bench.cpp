@@ -8,6 +8,10 @@
 // The calls run on a thread the host layer created, as a traced program's would, so the call
 // lines carry a real thread name.
 //
+// What the runner's --trace-summary adds: the installer's target of a call timed (two reads of
+// CLOCK_MONOTONIC around the original function and the thread's counters) and untimed, alone
+// and inside a traced call.
+//
 //   trace_calls_bench --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 
@@ -15,6 +19,8 @@
 
 #include "bench/bench_card.h"
 #include "bench/trace_calls/traced_call_setup.h"
+#include "host/call_timing.h"
+#include "host/trace_adaptors.h"
 #include "platform/host/memcheck_control.h"
 #include "platform/pspmemcheck.h"
 
@@ -115,6 +121,85 @@ void BM_PathCopyOnHeapByPipe(benchmark::State& run) {
     runPathCopy(run, PathPlace::heap, HostMemcheckMethod::pipeWrite);
 }
 BENCHMARK(BM_PathCopyOnHeapByPipe);
+
+// A platform call's stand-in with a platform call's signature, so that the installer's adaptor
+// template makes its target; as cheap as the traced benchmarks' stand-in.
+__attribute__((noinline)) int standInOpen(const char* path, int flags, SceMode mode) {
+    __asm__ volatile("" ::: "memory");
+    return static_cast<int>((reinterpret_cast<uintptr_t>(path) & 0xFF) + flags + mode);
+}
+using StandInCall = CallAdaptor<&standInOpen>;
+
+// Sets the summary's timing on or off for one benchmark, as --trace-summary would.
+class SummaryTiming {
+public:
+    explicit SummaryTiming(bool on) {
+        if (on) {
+            StandInCall::timingIndex = 0;
+            startCallTiming({{"standInOpen", StandInCall::resultKind}});
+        }
+    }
+    ~SummaryTiming() { stopCallTiming(); }
+    SummaryTiming(const SummaryTiming&) = delete;
+    SummaryTiming& operator=(const SummaryTiming&) = delete;
+};
+
+void runTarget(benchmark::State& run, bool timed) {
+    SummaryTiming timing(timed);
+    tracedcall::onWorkerThread([&] {
+        for (auto _ : run) {
+            benchmark::DoNotOptimize(StandInCall::target(reinterpret_cast<TraceWord>(tracedcall::staticPath), 1, 0x1FF,
+                                                         0, 0, 0, 0, 0));
+        }
+    });
+}
+
+void BM_TargetUntimed(benchmark::State& run) {
+    runTarget(run, false);
+}
+BENCHMARK(BM_TargetUntimed)->UseRealTime();
+
+void BM_TargetTimedForSummary(benchmark::State& run) {
+    runTarget(run, true);
+}
+BENCHMARK(BM_TargetTimedForSummary)->UseRealTime();
+
+// One of the two clock reads the timing makes per call.
+void BM_MonotonicClockRead(benchmark::State& run) {
+    for (auto _ : run) {
+        benchmark::DoNotOptimize(monotonicNanoseconds());
+    }
+}
+BENCHMARK(BM_MonotonicClockRead);
+
+void runTracedTarget(benchmark::State& run, bool timed) {
+    BenchCard card;
+    tracedcall::Records records;
+    records.call.target = StandInCall::target;
+    SummaryTiming timing(timed);
+    tracedcall::onWorkerThread([&] {
+        const TraceWord path = reinterpret_cast<TraceWord>(tracedcall::staticPath);
+        int64_t calls = 0;
+        for (auto _ : run) {
+            benchmark::DoNotOptimize(traceSyscall(path, 1, 0x1FF, 0, 0, 0, 0, 0, &records.call, 0, 0, 0));
+            if (++calls % callsPerFile == 0) {
+                run.PauseTiming();
+                sceIoRemove("ms0:/log.txt");
+                run.ResumeTiming();
+            }
+        }
+    });
+}
+
+void BM_TracedCallUntimedTarget(benchmark::State& run) {
+    runTracedTarget(run, false);
+}
+BENCHMARK(BM_TracedCallUntimedTarget)->UseRealTime();
+
+void BM_TracedCallTimedForSummary(benchmark::State& run) {
+    runTracedTarget(run, true);
+}
+BENCHMARK(BM_TracedCallTimedForSummary)->UseRealTime();
 
 }  // namespace
 

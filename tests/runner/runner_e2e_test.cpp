@@ -402,12 +402,12 @@ TEST_F(Runner, aTraceLogThatCannotBeWrittenStopsTheRunBeforeTheStart) {
     };
     const std::string readOnly = file("read-only-card");
     std::vector<std::string> readOnlyPrefix;
-    std::string readOnlyReason = "Permission denied";
+    std::string readOnlyReason = "permission denied";
     if (geteuid() == 0) {
         readOnlyPrefix = {"unshare", "-m", "sh", "-c",
                           "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" \"$0\" && shift && exec \"$@\"",
                           readOnly, "-"};
-        readOnlyReason = "Read-only file system";
+        readOnlyReason = "read-only file system";
     } else {
         ASSERT_EQ(chmod(readOnly.c_str(), 0555), 0);
     }
@@ -418,7 +418,7 @@ TEST_F(Runner, aTraceLogThatCannotBeWrittenStopsTheRunBeforeTheStart) {
         std::string reason;
     };
     const Case cases[] = {
-        {file("folder-card"), {}, "Is a directory"},
+        {file("folder-card"), {}, "is a directory"},
         {readOnly, readOnlyPrefix, readOnlyReason},
     };
     for (const Case& test : cases) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -227,6 +228,56 @@ TEST_F(TraceAdaptorsTest, tableTargetsReachTheHostLayer) {
     EXPECT_EQ(remove->target(reinterpret_cast<TraceWord>(path), 0, 0, 0, 0, 0, 0, 0), 0u);
     hostReset();
     EXPECT_EQ(rmdir(card), 0);
+}
+
+
+// The summary's timing: targets count on each thread, and the totals sum every thread's calls.
+int timedCall(int result, unsigned sleepMicroseconds) {
+    usleep(sleepMicroseconds);
+    return result;
+}
+unsigned timedUnsigned(unsigned result) {
+    return result;
+}
+
+TEST(CallTiming, targetsCountCallsErrorsAndTimeOnEveryThread) {
+    using Timed = CallAdaptor<&timedCall>;
+    using Unsigned = CallAdaptor<&timedUnsigned>;
+    Timed::timingIndex = 1;
+    Unsigned::timingIndex = 0;
+    startCallTiming({{"timedUnsigned", Unsigned::resultKind}, {"timedCall", Timed::resultKind}});
+    constexpr int threads = 4;
+    constexpr int callsPerThread = 50;
+    std::vector<std::thread> running;
+    for (int thread = 0; thread < threads; ++thread) {
+        running.emplace_back([] {
+            for (int call = 0; call < callsPerThread; ++call) {
+                // Every fifth call fails with an error word; the unsigned call's high bit is no error.
+                const uint32_t result = call % 5 == 0 ? 0x80010002u : 3;
+                Timed::target(result, call == 0 ? 2000 : 0, 0, 0, 0, 0, 0, 0);
+                Unsigned::target(0x80000000u, 0, 0, 0, 0, 0, 0, 0);
+            }
+        });
+    }
+    for (std::thread& thread : running) {
+        thread.join();
+    }
+    stopCallTiming();
+    // Not counted: the timing is off.
+    Timed::target(0x80010002u, 0, 0, 0, 0, 0, 0, 0);
+    const std::vector<CallTotals> totals = collectCallTotals();
+    ASSERT_EQ(totals.size(), 2u);
+    EXPECT_EQ(totals[1].calls, uint64_t{threads * callsPerThread});
+    EXPECT_EQ(totals[1].errors, uint64_t{threads * callsPerThread / 5});
+    EXPECT_GE(totals[1].maximumNanoseconds, 2000000u);  // the first call of a thread sleeps 2 ms
+    EXPECT_GE(totals[1].totalNanoseconds, uint64_t{threads} * 2000000u);
+    EXPECT_LE(totals[1].maximumNanoseconds, totals[1].totalNanoseconds);
+    EXPECT_EQ(totals[0].calls, uint64_t{threads * callsPerThread});
+    EXPECT_EQ(totals[0].errors, 0u);
+    // A new timing starts from nothing.
+    startCallTiming({{"timedCall", Timed::resultKind}});
+    stopCallTiming();
+    EXPECT_EQ(collectCallTotals()[0].calls, 0u);
 }
 
 }  // namespace

@@ -214,11 +214,11 @@ TEST_F(TraceInstallerTest, aLogThatFailsDuringTheRunIsReportedAtTheStop) {
     const Case cases[] = {
         {"written", "bufferFirst 0\n", [] {}, ""},
         {"card full", "bufferFirst 0\n", [] { hostSetCardFreeBytes(0); },
-         "the trace log '" + log + "' could not be written: No space left on device"},
+         "the trace log '" + log + "' could not be written: no space left on device"},
         {"card nearly full", "bufferFirst 0\n", [] { hostSetCardFreeBytes(20); },
          "the trace log '" + log + "' could not be written whole: the card is full"},
         {"folder in the log's place", "", [&] { std::filesystem::create_directory(log); },
-         "the trace log '" + log + "' could not be written: Is a directory"},
+         "the trace log '" + log + "' could not be written: is a directory"},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -252,12 +252,12 @@ TEST_F(TraceInstallerTest, theRunLineOpensTheLogOrRefusesTheRun) {
     std::filesystem::remove(log);
     std::filesystem::create_directory(log);
     EXPECT_FALSE(startTraceLog("M.so", "t.conf", error));
-    EXPECT_EQ(error, "cannot write the trace log '" + log.string() + "': Is a directory");
+    EXPECT_EQ(error, "cannot write the trace log '" + log.string() + "': is a directory");
 
     std::filesystem::remove(log);
     hostSetCardFreeBytes(0);
     EXPECT_FALSE(startTraceLog("M.so", "t.conf", error));
-    EXPECT_EQ(error, "cannot write the trace log '" + log.string() + "': No space left on device");
+    EXPECT_EQ(error, "cannot write the trace log '" + log.string() + "': no space left on device");
 }
 
 TEST_F(TraceInstallerTest, defaultPluginIsTheBuildsOwn) {
