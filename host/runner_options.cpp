@@ -1,7 +1,9 @@
 #include "host/runner_options.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -19,11 +21,24 @@ bool parseMemory(const std::string& text, uint32_t& mebibytes) {
     return true;
 }
 
-bool parseSeconds(const std::string& text, double& seconds) {
+// The largest --timeout: half the range of the steady clock, so that the deadline, now plus the
+// timeout, always fits it (the clock counts from the boot, far below the other half).
+constexpr double maximumTimeoutSeconds =
+    static_cast<double>(std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::duration::max())
+                            .count() /
+                        2);
+
+// A --timeout value: a finite number of seconds from 0 (no bound) to maximumTimeoutSeconds.
+bool parseTimeout(const std::string& text, double& seconds, std::string& error) {
     char* end = nullptr;
     errno = 0;
     const double value = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != '\0' || errno != 0 || !std::isfinite(value) || value <= 0) {
+    if (text.empty() || *end != '\0' || errno != 0 || !std::isfinite(value) || value < 0 ||
+        value > maximumTimeoutSeconds) {
+        char largest[32];
+        std::snprintf(largest, sizeof largest, "%.0f", maximumTimeoutSeconds);
+        error = "--timeout takes a number of seconds from 0 (no bound) to " + std::string(largest) + ", not '" +
+                text + "'";
         return false;
     }
     seconds = value;
@@ -120,8 +135,7 @@ bool parseRunnerOptions(int argc, const char* const* argv, RunnerOptions& option
             if (!takeValue()) {
                 return false;
             }
-            if (!parseSeconds(value, options.timeoutSeconds)) {
-                error = "--timeout takes a number of seconds above 0, not '" + value + "'";
+            if (!parseTimeout(value, options.timeoutSeconds, error)) {
                 return false;
             }
         } else if (argument == "--trace") {
@@ -177,7 +191,7 @@ std::string runnerUsage() {
            "  --script FILE         run without a terminal, driven by the script (- = standard input)\n"
            "  --screen              print the screen text on standard output when the program ends\n"
            "  --screenshot FILE     write a PNG of the screen when the program ends\n"
-           "  --timeout SECONDS     end the run after this wall-clock time (exit status 4)\n"
+           "  --timeout SECONDS     end the run after this wall-clock time (exit status 4; 0: no bound)\n"
            "  --trace CONFIG        trace the module's platform calls with the trace plug-in\n"
            "  --trace-plugin FILE   the trace plug-in's module file (default: the built one)\n"
            "  --no-sandbox          let the module reach files outside the card and the network\n"

@@ -1,6 +1,8 @@
 // The runner's command line.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "host/runner_options.h"
 
 namespace {
@@ -53,8 +55,7 @@ TEST(RunnerOptions, usageErrors) {
         {{"--memory", "12x", "a.so"}, "--memory takes"},
         {{"--memory", "-3", "a.so"}, "--memory takes"},
         {{"--vblank", "fast", "a.so"}, "--vblank takes 'real' or 'virtual'"},
-        {{"--timeout", "0", "a.so"}, "--timeout takes a number of seconds above 0"},
-        {{"--timeout", "soon", "a.so"}, "--timeout takes"},
+        {{"--timeout", "soon", "a.so"}, "--timeout takes a number of seconds from 0 (no bound) to 4611686018,"},
         {{"--trace-plugin", "p.so", "a.so"}, "--trace-plugin needs --trace CONFIG"},
         {{"--screen=yes", "a.so"}, "option --screen takes no value"},
         {{"--no-sandbox=yes", "a.so"}, "option --no-sandbox takes no value"},
@@ -64,6 +65,35 @@ TEST(RunnerOptions, usageErrors) {
         std::string error;
         EXPECT_FALSE(parse(arguments, options, error)) << message;
         EXPECT_EQ(error.rfind(message, 0), 0u) << error;
+    }
+}
+
+// Every value of --timeout either becomes a deadline the steady clock can hold or is refused.
+TEST(RunnerOptions, timeoutValues) {
+    struct Case {
+        const char* text;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"0", true},           {"0.25", true},   {"4611686018", true}, {"4611686019", false}, {"1e10", false},
+        {"1e300", false},      {"inf", false},   {"nan", false},       {"-1", false},         {"-0.5", false},
+        {"", false},           {"5s", false},
+    };
+    for (const Case& timeout : cases) {
+        SCOPED_TRACE(timeout.text);
+        RunnerOptions options;
+        std::string error;
+        EXPECT_EQ(parse({"--timeout", timeout.text, "a.so"}, options, error), timeout.accepted) << error;
+        if (!timeout.accepted) {
+            EXPECT_EQ(error, "--timeout takes a number of seconds from 0 (no bound) to 4611686018, not '" +
+                                 std::string(timeout.text) + "'");
+            continue;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        const auto bound = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(options.timeoutSeconds));
+        EXPECT_LE(bound.count(), (std::chrono::steady_clock::time_point::max() - now).count());
+        EXPECT_GE(bound.count(), 0);
     }
 }
 
