@@ -8,11 +8,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <thread>
 
+#include "host/input_file.h"
 #include "host/module_loader.h"
 #include "host/program_end.h"
 #include "host/runner_options.h"
@@ -47,15 +48,15 @@ void deliverQuit() {
 }
 
 bool readScript(const std::string& path, std::vector<ScriptCommand>& commands, std::string& error) {
-    std::ifstream file;
+    std::istringstream text;
     std::istream* input = &std::cin;
     if (path != "-") {
-        file.open(path);
-        if (!file) {
-            error = "cannot read the script '" + path + "'";
+        std::vector<char> bytes;
+        if (!readUserFile(path, scriptRole, bytes, error)) {
             return false;
         }
-        input = &file;
+        text.str(std::string(bytes.begin(), bytes.end()));
+        input = &text;
     }
     if (!parseScript(*input, commands, error)) {
         error = "script '" + path + "', " + error;
@@ -189,6 +190,24 @@ int main(int argc, char** argv) {
     if (scripted && !readScript(options.scriptPath, commands, error)) {
         std::fprintf(stderr, "psphost: %s\n", error.c_str());
         return 2;
+    }
+    // Every file the user named, before anything waits on one and before the sandbox, which
+    // would leave a folder out and so make it EACCES: a regular file, or for the screenshot
+    // nothing yet; the module file 1, the trace's files 2, the screenshot 1 as at the end.
+    if (!checkUserFileToRead(options.modulePath, moduleFileRole, error)) {
+        std::fprintf(stderr, "psphost: %s\n", error.c_str());
+        return 1;
+    }
+    if (!options.traceConfig.empty() &&
+        (!checkUserFileToRead(options.traceConfig, traceConfigRole, error) ||
+         !checkUserFileToRead(options.tracePlugin.empty() ? defaultTracePlugin() : options.tracePlugin,
+                              tracePluginRole, error))) {
+        std::fprintf(stderr, "psphost: %s\n", error.c_str());
+        return 2;
+    }
+    if (!options.screenshotPath.empty() && !checkUserFileToWrite(options.screenshotPath, screenshotRole, error)) {
+        std::fprintf(stderr, "psphost: %s\n", error.c_str());
+        return 1;
     }
     const bool interactive = !scripted && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
 

@@ -2,10 +2,10 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <sstream>
 
+#include "host/input_file.h"
 #include "host/trace_adaptors.h"
 #include "trace/trace_records.h"
 
@@ -197,17 +197,10 @@ bool parseTraceConfig(std::istream& text, const std::string& sourceName, bool (*
 }
 
 bool readTraceConfig(const std::string& path, TraceConfig& config, std::string& error) {
-    std::ifstream file(path);
-    if (!file) {
-        error = path + ": cannot read the trace configuration";
+    std::vector<char> bytes;
+    if (!readUserFile(path, traceConfigRole, bytes, error)) {
         return false;
     }
-    if (!parseTraceConfig(file, path, knownAdaptor, config, error)) {
-        return false;
-    }
-    if (file.bad()) {
-        error = path + ": read error";
-        return false;
-    }
-    return true;
+    std::istringstream text(std::string(bytes.begin(), bytes.end()));
+    return parseTraceConfig(text, path, knownAdaptor, config, error);
 }

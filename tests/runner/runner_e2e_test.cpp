@@ -4,8 +4,10 @@
 
 #include <linux/landlock.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -225,7 +227,7 @@ TEST_F(Runner, brokenModuleFilesExitWith1AndAClearMessage) {
     const std::string good = readTextFile(testModule("RunnerTestModule"));
     writeTextFile(file("truncated.so"), good.substr(0, good.size() / 2));
     const std::pair<std::string, std::string> cases[] = {
-        {file("missing.so"), "cannot open module file '" + file("missing.so") + "'"},
+        {file("missing.so"), "cannot read the module file '" + file("missing.so") + "': No such file"},
         {file("text.so"), "is not a module file: it is not an ELF file"},
         {file("truncated.so"), "is truncated"},
         {testModule("NoModuleInfo"), "it exports no module_info"},
@@ -236,6 +238,205 @@ TEST_F(Runner, brokenModuleFilesExitWith1AndAClearMessage) {
         EXPECT_EQ(result.status, 1) << module;
         EXPECT_EQ(result.err.rfind("psphost: ", 0), 0u) << result.err;
         EXPECT_NE(result.err.find(message), std::string::npos) << result.err;
+    }
+}
+
+// psphost's command bounded from outside: a runner that ignores its own --timeout is killed
+// (status 128 + 9) instead of holding up the test.
+std::vector<std::string> boundedPsphostCommand() {
+    std::vector<std::string> command = {"timeout", "-s", "KILL", "60"};
+    const std::vector<std::string> psphost = psphostCommand();
+    command.insert(command.end(), psphost.begin(), psphost.end());
+    return command;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Files that are no regular file, made in a test's folder: what psphost must refuse in place of
+// a file it reads or writes, and the word its message uses.
+struct OddFile {
+    const char* kind;
+    std::string (*make)(const std::string& directory);
+};
+
+const OddFile oddFiles[] = {
+    {"a named pipe",
+     [](const std::string& directory) {
+         const std::string path = directory + "/fifo";
+         EXPECT_EQ(mkfifo(path.c_str(), 0644), 0);
+         return path;
+     }},
+    {"a folder",
+     [](const std::string& directory) {
+         const std::string path = directory + "/folder";
+         EXPECT_EQ(mkdir(path.c_str(), 0755), 0);
+         return path;
+     }},
+    {"a character device", [](const std::string&) { return std::string("/dev/null"); }},
+    {"a socket",
+     [](const std::string& directory) {
+         const std::string path = directory + "/socket";
+         const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+         EXPECT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << path;
+         close(listener);
+         return path;
+     }},
+};
+
+// Where a file the user names goes, how psphost's messages name it, and the status its refusal
+// gives. The other files of the run are good ones.
+struct FileRole {
+    const char* name;
+    int status;
+    std::vector<std::string> (*options)(const std::string& odd, const std::string& directory);
+};
+
+const FileRole fileRoles[] = {
+    {"the module file", 1,
+     [](const std::string& odd, const std::string&) { return std::vector<std::string>{odd}; }},
+    {"the script", 2,
+     [](const std::string& odd, const std::string&) {
+         return std::vector<std::string>{"--script", odd, testModule("RunnerTestModule")};
+     }},
+    {"the trace configuration", 2,
+     [](const std::string& odd, const std::string& directory) {
+         return std::vector<std::string>{"--script", directory + "/script.txt", "--trace", odd,
+                                         testModule("RunnerTestModule")};
+     }},
+    {"the trace plug-in", 2,
+     [](const std::string& odd, const std::string& directory) {
+         return std::vector<std::string>{"--script",       directory + "/script.txt", "--trace", directory + "/trace.conf",
+                                         "--trace-plugin", odd,                        testModule("RunnerTestModule")};
+     }},
+    {"the screenshot", 1,
+     [](const std::string& odd, const std::string& directory) {
+         return std::vector<std::string>{"--script", directory + "/script.txt", "--screenshot", odd,
+                                         testModule("RunnerTestModule")};
+     }},
+};
+
+// Each file a run opens for the user, replaced by each kind of file that is no regular file: the
+// run ends at once, before the module starts, with one line that names the file and what it is.
+TEST_F(Runner, filesThatAreNoRegularFileAreRefusedAtOnce) {
+    writeTextFile(file("script.txt"), "wait-text " RUNNER_TEST_TITLE " 600\nquit\n");
+    writeTextFile(file("trace.conf"), "call sceIoOpen 3 2,0,0 logBefore+logAfter\n");
+    for (const FileRole& role : fileRoles) {
+        for (const OddFile& odd : oddFiles) {
+            SCOPED_TRACE(std::string(role.name) + " is " + odd.kind);
+            TemporaryDirectory place;
+            const std::string path = odd.make(place.path());
+            std::vector<std::string> arguments = boundedPsphostCommand();
+            arguments.insert(arguments.end(), {"--card", file("ms0"), "--timeout", "5"});
+            const std::vector<std::string> options = role.options(path, directory.path());
+            arguments.insert(arguments.end(), options.begin(), options.end());
+            const auto start = std::chrono::steady_clock::now();
+            const ProcessResult result = runProcess(arguments, directory.path());
+            EXPECT_LT(secondsSince(start), 4.0);
+            EXPECT_EQ(result.status, role.status) << result.err;
+            EXPECT_EQ(result.err, "psphost: " + std::string(role.name) + " '" + path + "' is " + odd.kind + "\n");
+            EXPECT_FALSE(exists(file("ms0/runner_test.txt")));
+            EXPECT_TRUE(path == "/dev/null" || exists(path));
+        }
+    }
+}
+
+// A screenshot command of the script whose file is no regular file fails the script at that
+// command, at once.
+TEST_F(Runner, aScreenshotCommandOnAFileThatIsNoRegularFileEndsTheRunWith3) {
+    for (const OddFile& odd : oddFiles) {
+        SCOPED_TRACE(odd.kind);
+        TemporaryDirectory place;
+        const std::string path = odd.make(place.path());
+        writeTextFile(file("script.txt"), "wait-text " RUNNER_TEST_TITLE " 600\nscreenshot " + path + "\nquit\n");
+        std::vector<std::string> arguments = boundedPsphostCommand();
+        arguments.insert(arguments.end(), {"--card", file("ms0"), "--timeout", "30", "--script", file("script.txt"),
+                                           testModule("RunnerTestModule")});
+        const ProcessResult result = runProcess(arguments, directory.path());
+        EXPECT_EQ(result.status, 3) << result.err;
+        EXPECT_EQ(firstLine(withoutSandboxNotice(result.err)),
+                  "psphost: script line 2: the screenshot '" + path + "' is " + odd.kind + "; the screen:");
+    }
+}
+
+// Values of --timeout that no deadline can hold are usage errors; before, 1e10 wrapped the
+// deadline into the past and ended the run at once.
+TEST_F(Runner, timeoutsThatCannotBeADeadlineAreUsageErrors) {
+    for (const char* value : {"1e10", "inf", "nan", "-1", "1e300"}) {
+        SCOPED_TRACE(value);
+        const ProcessResult result = run({"--timeout", value, testModule("RunnerTestModule")});
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(firstLine(result.err), "psphost: --timeout takes a number of seconds from 0 (no bound) to "
+                                         "4611686018, not '" + std::string(value) + "'");
+        EXPECT_FALSE(exists(file("ms0/runner_test.txt")));
+    }
+}
+
+// The timeout ends the run within about a second of its deadline even while the runner's main
+// thread waits for module code that never returns: here the trace plug-in's module_start.
+TEST_F(Runner, theTimeoutEndsARunWhoseTracePlugInNeverStarts) {
+    writeTextFile(file("trace.conf"), "call sceIoOpen 3 2,0,0 logBefore+logAfter\n");
+    writeTextFile(file("script.txt"), "quit\n");
+    const double timeout = 2;
+    std::vector<std::string> arguments = boundedPsphostCommand();
+    arguments.insert(arguments.end(), {"--card", file("ms0"), "--timeout", "2", "--script", file("script.txt"),
+                                       "--trace", file("trace.conf"), "--trace-plugin",
+                                       testModule("StuckStartPlugin"), testModule("RunnerTestModule")});
+    const auto start = std::chrono::steady_clock::now();
+    const ProcessResult result = runProcess(arguments, directory.path());
+    const double elapsed = secondsSince(start);
+    EXPECT_EQ(result.status, 4) << result.err;
+    EXPECT_NE(result.err.find("psphost: timed out after 2 seconds"), std::string::npos) << result.err;
+    EXPECT_GE(elapsed, timeout);
+    EXPECT_LT(elapsed, timeout + 1.5);
+    EXPECT_FALSE(exists(file("ms0/runner_test.txt")));
+}
+
+// A screenshot that cannot be written whole fails the run, naming the file and the system's
+// reason: at the end with status 1, from a script command with 3. The file lies on a tmpfs of one
+// page, mounted in a mount namespace of the run's own, so that the write stops short with ENOSPC
+// (the screenshot is larger than a page); how much of it was written is read in that namespace.
+TEST_F(Runner, aScreenshotThatCannotBeWrittenWholeFailsTheRun) {
+    if (runProcess({"unshare", "-m", "true"}, directory.path()).status != 0) {
+        GTEST_SKIP() << "no mount namespace can be made here (unshare -m needs CAP_SYS_ADMIN)";
+    }
+    ASSERT_EQ(mkdir(file("full").c_str(), 0755), 0);
+    struct Case {
+        const char* name;
+        std::string script;
+        std::vector<std::string> options;
+        int status;
+        std::string message;
+    };
+    const std::string png = file("full/shot.png");
+    const Case cases[] = {
+        {"--screenshot at the end", "wait-text " RUNNER_TEST_TITLE " 600\nquit\n", {"--screenshot", png}, 1,
+         "psphost: cannot write the screenshot '" + png + "': No space left on device\n"},
+        {"screenshot command", "wait-text " RUNNER_TEST_TITLE " 600\nscreenshot " + png + "\nquit\n", {}, 3,
+         "psphost: script line 2: cannot write the screenshot '" + png + "': No space left on device; the screen:\n"},
+    };
+    for (const Case& write : cases) {
+        SCOPED_TRACE(write.name);
+        writeTextFile(file("script.txt"), write.script);
+        std::vector<std::string> arguments = {
+            "unshare", "-m", "sh", "-c",
+            "mount -t tmpfs -o size=4k psphost-test \"$0/full\" || exit 99; \"$@\"; status=$?; "
+            "wc -c < \"$0/full/shot.png\" > \"$0/written\"; exit $status",
+            directory.path()};
+        const std::vector<std::string> psphost = boundedPsphostCommand();
+        arguments.insert(arguments.end(), psphost.begin(), psphost.end());
+        arguments.insert(arguments.end(), {"--card", file("ms0"), "--timeout", "30", "--script", file("script.txt")});
+        arguments.insert(arguments.end(), write.options.begin(), write.options.end());
+        arguments.push_back(testModule("RunnerTestModule"));
+        const ProcessResult result = runProcess(arguments, directory.path());
+        EXPECT_EQ(result.status, write.status) << result.err;
+        EXPECT_EQ(withoutSandboxNotice(result.err).substr(0, write.message.size()), write.message);
+        // A page went in before the write stopped short.
+        EXPECT_EQ(readTextFile(file("written")), "4096\n");
     }
 }
 

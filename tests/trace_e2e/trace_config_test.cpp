@@ -136,7 +136,7 @@ TEST_F(TraceConfigTest, missingFileIsNamed) {
     TraceConfig config;
     std::string error;
     EXPECT_FALSE(readTraceConfig("/nonexistent/trace.conf", config, error));
-    EXPECT_EQ(error, "/nonexistent/trace.conf: cannot read the trace configuration");
+    EXPECT_EQ(error, "cannot read the trace configuration '/nonexistent/trace.conf': No such file or directory");
 }
 
 TEST_F(TraceConfigTest, exampleConfigurationHooksTheFileCalls) {
