@@ -386,6 +386,33 @@ TEST_F(Runner, aModuleThatCrashesIsReportedWithItsPlaceAndTheScreenAndExitsWith5
     EXPECT_EQ(pngScreenText(file("crash.png")), screen);
 }
 
+TEST_F(Runner, aModuleProcessThatDoesNotEndIsKilledAtTheTimeoutBackstop) {
+    writeTextFile(file("script.txt"), "wait 100000000\n");
+    std::string runner;
+    for (const std::string& word : psphostCommand()) {
+        runner += "'" + word + "' ";
+    }
+    // The module's process is stopped as soon as it exists, so that its own watchdog never runs.
+    const std::string script =
+        runner + "--card ms0 --timeout 1 --script script.txt '" + testModule("RunnerTestModule") + "' &\n"
+        "supervisor=$!\n"
+        "until child=$(pgrep -P $supervisor); do sleep 0.05; done\n"
+        "echo $child > child\n"
+        "kill -STOP $child\n"
+        "wait $supervisor\n";
+    const auto start = std::chrono::steady_clock::now();
+    const ProcessResult result = runProcess({"sh", "-c", script}, directory.path());
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(result.status, 4) << result.err;
+    EXPECT_GE(seconds, 4.0);
+    // The screen is blank: the stopped child never shared its frame.
+    EXPECT_EQ(withoutSandboxNotice(result.err), "psphost: timed out after 1 seconds; the screen:\n" + std::string(34, '\n'));
+    // The supervisor killed and reaped its child.
+    const pid_t child = std::stoi(readTextFile(file("child")));
+    EXPECT_EQ(kill(child, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+}
+
 // The probe module's report: each attempt's name and its result, 0 or the errno it got.
 std::map<std::string, int> probeReport(const std::string& path) {
     std::map<std::string, int> report;
