@@ -2,6 +2,8 @@
 // with ZELKOR, and in a terminal (under tmux).
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <elf.h>
 #include <linux/landlock.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -14,14 +16,18 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <thread>
 
+#include "host/module_loader.h"
 #include "host/screen_text.h"
 #include "tests/runner/modules/runner_test_module.h"
 #include "tests/runner/modules/sandbox_probe.h"
 #include "tests/runner/run_process.h"
+#include "platform/host/host_control.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -376,6 +382,109 @@ TEST_F(Runner, timeoutsThatCannotBeADeadlineAreUsageErrors) {
     }
 }
 
+// Damage to a module file that the runner's checks do not look at but the dynamic loader trips
+// over: it crashes on the first two, and gives up with its own message on the third.
+enum class LoaderTrap { dynamicSegmentFarAway, relocationFarAway, relocationEntrySize };
+
+// Reads and writes the file's header fields in its own word size (ELF classes 32 and 64).
+template <typename Header, typename ProgramHeader, typename Dynamic, typename Relocation>
+bool damageForLoader(std::string& bytes, LoaderTrap trap) {
+    auto at = [&bytes](uint64_t offset, auto& field) {
+        EXPECT_LE(offset + sizeof field, bytes.size());
+        return reinterpret_cast<std::remove_reference_t<decltype(field)>*>(&bytes[offset]);
+    };
+    Header header;
+    std::memcpy(&header, bytes.data(), sizeof header);
+    // Half the address space past the load address: never mapped for a user process.
+    const uint64_t farAway = uint64_t{1} << (8 * sizeof(header.e_entry) - 1);
+    ProgramHeader* dynamicSegment = nullptr;
+    std::vector<ProgramHeader*> loaded;
+    for (unsigned index = 0; index < header.e_phnum; ++index) {
+        ProgramHeader program;
+        auto* place = at(header.e_phoff + uint64_t{index} * header.e_phentsize, program);
+        if (place->p_type == PT_DYNAMIC) {
+            dynamicSegment = place;
+        } else if (place->p_type == PT_LOAD) {
+            loaded.push_back(place);
+        }
+    }
+    if (dynamicSegment == nullptr) {
+        return false;
+    }
+    if (trap == LoaderTrap::dynamicSegmentFarAway) {
+        dynamicSegment->p_vaddr = static_cast<decltype(dynamicSegment->p_vaddr)>(farAway);
+        return true;
+    }
+    // The relocation table (RELA or REL, whichever the processor uses), its size and entry size.
+    Dynamic* table = nullptr;
+    Dynamic* tableSize = nullptr;
+    Dynamic* entrySize = nullptr;
+    for (uint64_t offset = dynamicSegment->p_offset; offset + sizeof(Dynamic) <= dynamicSegment->p_offset + dynamicSegment->p_filesz;
+         offset += sizeof(Dynamic)) {
+        Dynamic entry;
+        auto* place = at(offset, entry);
+        if (place->d_tag == DT_RELA || place->d_tag == DT_REL) {
+            table = place;
+        } else if (place->d_tag == DT_RELASZ || place->d_tag == DT_RELSZ) {
+            tableSize = place;
+        } else if (place->d_tag == DT_RELAENT || place->d_tag == DT_RELENT) {
+            entrySize = place;
+        }
+    }
+    if (table == nullptr || tableSize == nullptr || entrySize == nullptr) {
+        return false;
+    }
+    if (trap == LoaderTrap::relocationEntrySize) {
+        entrySize->d_un.d_val = 0x12345;
+        return true;
+    }
+    // The last relocation (the first may be one that does nothing), to be applied far away.
+    const uint64_t lastEntry = table->d_un.d_ptr + tableSize->d_un.d_val - entrySize->d_un.d_val;
+    for (ProgramHeader* segment : loaded) {
+        if (lastEntry >= segment->p_vaddr && lastEntry + sizeof(Relocation) <= segment->p_vaddr + segment->p_filesz) {
+            Relocation relocation;
+            at(segment->p_offset + (lastEntry - segment->p_vaddr), relocation)->r_offset =
+                static_cast<decltype(relocation.r_offset)>(farAway);
+            return true;
+        }
+    }
+    return false;
+}
+
+// A copy of the module file with the damage; false when the file has not what it needs.
+bool writeLoaderTrap(const std::string& module, LoaderTrap trap, const std::string& path) {
+    std::string bytes = readTextFile(module);
+    const bool wide = bytes.size() > EI_CLASS && bytes[EI_CLASS] == ELFCLASS64;
+    const bool damaged = wide ? damageForLoader<Elf64_Ehdr, Elf64_Phdr, Elf64_Dyn, Elf64_Rel>(bytes, trap)
+                              : damageForLoader<Elf32_Ehdr, Elf32_Phdr, Elf32_Dyn, Elf32_Rel>(bytes, trap);
+    writeTextFile(path, bytes);
+    return damaged;
+}
+
+TEST_F(Runner, aModuleFileTheDynamicLoaderCannotTakeExitsWith1AndOneLine) {
+    const struct {
+        LoaderTrap trap;
+        const char* name;
+        std::string reason;
+    } cases[] = {
+        {LoaderTrap::dynamicSegmentFarAway, "far-dynamic.so", "the dynamic loader crashed on it (SIGSEGV)"},
+        {LoaderTrap::relocationFarAway, "far-relocation.so", "the dynamic loader crashed on it (SIGSEGV)"},
+        {LoaderTrap::relocationEntrySize, "relocation-size.so", "the dynamic loader refused it as inconsistent"},
+    };
+    for (const auto& damaged : cases) {
+        SCOPED_TRACE(damaged.name);
+        const std::string module = file(damaged.name);
+        ASSERT_TRUE(writeLoaderTrap(testModule("RunnerTestModule"), damaged.trap, module));
+        const ProcessResult result = runScript(module, "quit\n");
+        EXPECT_EQ(result.status, 1);
+        // The one line, and nothing of the dynamic loader's own.
+        EXPECT_EQ(withoutSandboxNotice(result.err),
+                  "psphost: cannot load module file '" + module + "': " + damaged.reason + "\n");
+        EXPECT_EQ(result.out, "");
+        EXPECT_FALSE(exists(file("ms0/runner_test.txt")));
+    }
+}
+
 // The timeout ends the run within about a second of its deadline even while the runner's main
 // thread waits for module code that never returns: here the trace plug-in's module_start.
 TEST_F(Runner, theTimeoutEndsARunWhoseTracePlugInNeverStarts) {
@@ -438,6 +547,71 @@ TEST_F(Runner, aScreenshotThatCannotBeWrittenWholeFailsTheRun) {
         // A page went in before the write stopped short.
         EXPECT_EQ(readTextFile(file("written")), "4096\n");
     }
+}
+
+// Where the test module's crashing function lies in its file: its address less the load bias.
+uintptr_t crashFunctionOffset() {
+    hostReset();
+    LoadedModule module;
+    std::string error;
+    EXPECT_TRUE(loadModule(testModule("RunnerTestModule"), module, error)) << error;
+    const void* function = findModuleExport(module, RUNNER_TEST_CRASH_NID);
+    Dl_info object{};
+    EXPECT_NE(dladdr(function, &object), 0);
+    const uintptr_t offset = reinterpret_cast<uintptr_t>(function) - reinterpret_cast<uintptr_t>(object.dli_fbase);
+    unloadModule(module);
+    return offset;
+}
+
+TEST_F(Runner, aModuleThatCrashesIsReportedWithItsPlaceAndTheScreenAndExitsWith5) {
+    const ProcessResult result = runScript(testModule("RunnerTestModule"),
+                                           "wait-text " RUNNER_TEST_TITLE " 600\n"
+                                           "press SQUARE\n"
+                                           "wait 100000\n",
+                                           {"--screen", "--screenshot", file("crash.png")});
+    EXPECT_EQ(result.status, 5) << result.err;
+    EXPECT_EQ(result.out, "");
+    const std::string err = withoutSandboxNotice(result.err);
+    const std::regex crashLine(
+        "psphost: the module crashed: SIGSEGV at RunnerTestModule\\.so\\+0x([0-9a-f]+) \\(bad address 0x0\\); the screen:");
+    std::smatch match;
+    const std::string first = firstLine(err);
+    ASSERT_TRUE(std::regex_match(first, match, crashLine)) << err;
+    // The place is inside the function that wrote through the null pointer.
+    const uintptr_t place = std::stoull(match[1].str(), nullptr, 16);
+    const uintptr_t function = crashFunctionOffset();
+    EXPECT_GE(place, function);
+    EXPECT_LT(place, function + 64);
+    const std::string screen = RUNNER_TEST_TITLE "\nButtons 0x8000\n" + std::string(32, '\n');
+    EXPECT_EQ(err.substr(first.size() + 1), screen);
+    EXPECT_EQ(pngScreenText(file("crash.png")), screen);
+}
+
+TEST_F(Runner, aModuleProcessThatDoesNotEndIsKilledAtTheTimeoutBackstop) {
+    writeTextFile(file("script.txt"), "wait 100000000\n");
+    std::string runner;
+    for (const std::string& word : psphostCommand()) {
+        runner += "'" + word + "' ";
+    }
+    // The module's process is stopped as soon as it exists, so that its own watchdog never runs.
+    const std::string script =
+        runner + "--card ms0 --timeout 1 --script script.txt '" + testModule("RunnerTestModule") + "' &\n"
+        "supervisor=$!\n"
+        "until child=$(pgrep -P $supervisor); do sleep 0.05; done\n"
+        "echo $child > child\n"
+        "kill -STOP $child\n"
+        "wait $supervisor\n";
+    const auto start = std::chrono::steady_clock::now();
+    const ProcessResult result = runProcess({"sh", "-c", script}, directory.path());
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(result.status, 4) << result.err;
+    EXPECT_GE(seconds, 4.0);
+    // The screen is blank: the stopped child never shared its frame.
+    EXPECT_EQ(withoutSandboxNotice(result.err), "psphost: timed out after 1 seconds; the screen:\n" + std::string(34, '\n'));
+    // The supervisor killed and reaped its child.
+    const pid_t child = std::stoi(readTextFile(file("child")));
+    EXPECT_EQ(kill(child, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
 }
 
 // The probe module's report: each attempt's name and its result, 0 or the errno it got.
@@ -554,11 +728,13 @@ TEST_F(Runner, zelkorFailedWaitTextAndScriptError) {
 
 // The interactive mode in a real terminal: tmux runs psphost with ZELKOR, the test reads the
 // drawn pane, presses keys, and checks that the terminal comes back as it was.
-// How the interactive run is ended: a tmux key, or a signal to psphost; and its status.
+// How the interactive run is ended: a tmux key, or a signal to psphost (its supervisor) or to the
+// module's process; and its status.
 struct InteractiveEnd {
     const char* keys;    // for tmux send-keys; null: send the signal
     int signalNumber;
-    const char* status;  // as the shell's $? shows it
+    bool toModuleProcess;  // the signal goes to the supervisor's child
+    const char* status;    // as the shell's $? shows it
 };
 
 void PrintTo(const InteractiveEnd& end, std::ostream* out) {
@@ -636,11 +812,17 @@ TEST_P(InteractiveRunner, keysDriveTheModuleAndTheTerminalIsRestored) {
     if (end.keys != nullptr) {
         std::system((tmux + " send-keys -t runner " + end.keys).c_str());
     } else {
-        // psphost (or the emulator running it) is the only child of the pane's shell.
+        // psphost's supervisor (or the emulator running it) is the only child of the pane's shell,
+        // and the module's process the only child of the supervisor.
         const std::string shell = command(tmux + " display-message -p -t runner '#{pane_pid}'");
-        const std::string child = command("pgrep -P " + std::to_string(std::stoi(shell)));
-        ASSERT_FALSE(child.empty());
-        ASSERT_EQ(kill(std::stoi(child), end.signalNumber), 0);
+        const std::string supervisor = command("pgrep -P " + std::to_string(std::stoi(shell)));
+        ASSERT_FALSE(supervisor.empty());
+        std::string target = supervisor;
+        if (end.toModuleProcess) {
+            target = command("pgrep -P " + std::to_string(std::stoi(supervisor)));
+            ASSERT_FALSE(target.empty());
+        }
+        ASSERT_EQ(kill(std::stoi(target), end.signalNumber), 0);
     }
     ASSERT_TRUE(fileAppears(dir + "/modes"));
     EXPECT_EQ(readTextFile(dir + "/status"), std::string(end.status) + "\n");
@@ -649,14 +831,16 @@ TEST_P(InteractiveRunner, keysDriveTheModuleAndTheTerminalIsRestored) {
 }
 
 const InteractiveEnd interactiveEnds[] = {
-    {"q", 0, "0"},
-    {"C-c", 0, "0"},
-    {nullptr, SIGTERM, "143"},
-    {nullptr, SIGHUP, "129"},
+    {"q", 0, false, "0"},
+    {"C-c", 0, false, "0"},
+    {nullptr, SIGTERM, false, "143"},
+    {nullptr, SIGHUP, false, "129"},
+    // Killed outright, the module's process restores nothing: the supervisor does.
+    {nullptr, SIGKILL, true, "5"},
 };
 
 std::string interactiveEndName(const ::testing::TestParamInfo<InteractiveEnd>& info) {
-    const char* const names[] = {"quitKey", "controlC", "sigterm", "sighup"};
+    const char* const names[] = {"quitKey", "controlC", "sigterm", "sighup", "sigkillOfTheModuleProcess"};
     return names[info.index];
 }
 
