@@ -1,7 +1,8 @@
 // psphost: runs a module file on the desktop stand-in for the console, as the console's
 // loader and shell do. It loads the module, binds its imports, starts it, and keeps
 // running until the module ends the program; meanwhile it shows the screen in the
-// terminal and feeds it keys, or follows a script frame by frame.
+// terminal and feeds it keys, or follows a script frame by frame. The module runs in a child
+// process that this one supervises (host/supervisor.h).
 #include <unistd.h>
 
 #include <atomic>
@@ -9,20 +10,21 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include "host/address_layout.h"
 #include "host/error_names.h"
+#include "host/input_file.h"
 #include "host/module_loader.h"
 #include "host/program_end.h"
 #include "host/runner_options.h"
 #include "host/sandbox.h"
 #include "host/screenshot.h"
 #include "host/script.h"
+#include "host/supervisor.h"
 #include "host/terminal_view.h"
 #include "host/trace_installer.h"
 #include "host/trace_log.h"
@@ -53,15 +55,15 @@ void deliverQuit() {
 }
 
 bool readScript(const std::string& path, std::vector<ScriptCommand>& commands, std::string& error) {
-    std::ifstream file;
+    std::istringstream text;
     std::istream* input = &std::cin;
     if (path != "-") {
-        file.open(path);
-        if (!file) {
-            error = "cannot read the script '" + path + "': " + std::strerror(errno);
+        std::vector<char> bytes;
+        if (!readUserFile(path, scriptRole, bytes, error)) {
             return false;
         }
-        input = &file;
+        text.str(std::string(bytes.begin(), bytes.end()));
+        input = &text;
     }
     if (!parseScript(*input, commands, error)) {
         error = "script '" + path + "', " + error;
@@ -70,44 +72,16 @@ bool readScript(const std::string& path, std::vector<ScriptCommand>& commands, s
     return true;
 }
 
-// Ends the run with status 4 at the deadline of --timeout, from a thread of its own. stop() ends
-// that thread: the runner stops the first watchdog before it enters the sandbox, which binds only
-// the threads started afterwards, and starts another with the same deadline.
-class Watchdog {
-public:
-    Watchdog(std::chrono::steady_clock::time_point deadline, double seconds)
-        : thread_([this, deadline, seconds] {
-              std::unique_lock<std::mutex> lock(mutex_);
-              if (changed_.wait_until(lock, deadline, [this] { return stopping_; })) {
-                  return;
-              }
-              lock.unlock();
-              char message[64];
-              std::snprintf(message, sizeof message, "timed out after %g seconds; the screen:", seconds);
-              endProgram(4, message, true);
-          }) {}
-    ~Watchdog() { stop(); }
-    Watchdog(const Watchdog&) = delete;
-    Watchdog& operator=(const Watchdog&) = delete;
-
-    void stop() {
-        if (!thread_.joinable()) {
-            return;
-        }
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stopping_ = true;
-        }
-        changed_.notify_one();
-        thread_.join();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool stopping_ = false;
-    std::thread thread_;  // last: it starts once the members it uses exist
-};
+// Ends the run with status 4 at the deadline of --timeout, from a thread of its own.
+void startWatchdog(std::chrono::steady_clock::time_point deadline, double seconds) {
+    std::thread([deadline, seconds] {
+        std::this_thread::sleep_until(deadline);
+        shareShownFrame();
+        char message[64];
+        std::snprintf(message, sizeof message, "timed out after %g seconds; the screen:", seconds);
+        endProgram(4, message, true);
+    }).detach();
+}
 
 // Script mode: the script steps at every frame on the module's thread; the runner's main
 // thread delivers the quit request and runs the rest of the script at once if the module's
@@ -188,16 +162,30 @@ int main(int argc, char** argv) {
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                               std::chrono::duration<double>(options.timeoutSeconds));
-    std::unique_ptr<Watchdog> watchdog;
-    if (options.timeoutSeconds > 0) {
-        watchdog = std::make_unique<Watchdog>(deadline, options.timeoutSeconds);
-    }
 
     const bool scripted = !options.scriptPath.empty();
     std::vector<ScriptCommand> commands;
     if (scripted && !readScript(options.scriptPath, commands, error)) {
         std::fprintf(stderr, "psphost: %s\n", error.c_str());
         return 2;
+    }
+    // Every file the user named, before anything waits on one and before the sandbox, which
+    // would leave a folder out and so make it EACCES: a regular file, or for the screenshot
+    // nothing yet; the module file 1, the trace's files 2, the screenshot 1 as at the end.
+    if (!checkUserFileToRead(options.modulePath, moduleFileRole, error)) {
+        std::fprintf(stderr, "psphost: %s\n", error.c_str());
+        return 1;
+    }
+    if (!options.traceConfig.empty() &&
+        (!checkUserFileToRead(options.traceConfig, traceConfigRole, error) ||
+         !checkUserFileToRead(options.tracePlugin.empty() ? defaultTracePlugin() : options.tracePlugin,
+                              tracePluginRole, error))) {
+        std::fprintf(stderr, "psphost: %s\n", error.c_str());
+        return 2;
+    }
+    if (!options.screenshotPath.empty() && !checkUserFileToWrite(options.screenshotPath, screenshotRole, error)) {
+        std::fprintf(stderr, "psphost: %s\n", error.c_str());
+        return 1;
     }
     const bool interactive = !scripted && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
 
@@ -221,13 +209,22 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "psphost: %s\n", error.c_str());
         return 2;
     }
+    // The module runs in a child process; this one stays its supervisor and returns only there.
+    SupervisorSettings supervision;
+    supervision.modulePath = options.modulePath;
+    if (!options.traceConfig.empty()) {
+        supervision.tracePluginPath = options.tracePlugin.empty() ? defaultTracePlugin() : options.tracePlugin;
+    }
+    supervision.interactive = interactive;
+    supervision.timeoutSeconds = options.timeoutSeconds;
+    supervision.deadline = deadline;
+    supervision.screenshotPath = options.screenshotPath;
+    hostVideoMemory();  // mapped before the fork, so that the supervisor can show the screen
+    superviseRun(supervision);
 
     // Before the module file is loaded (its initialisers are module code too) and while this is
     // the only thread, so that every later thread inherits the restriction.
     if (options.sandbox) {
-        if (watchdog) {
-            watchdog->stop();
-        }
         SandboxOutcome sandbox;
         if (!enterSandbox(runnerSandboxRules(options, hostCardRoot(), commands), sandbox, error)) {
             std::fprintf(stderr, "psphost: %s (--no-sandbox runs without it)\n", error.c_str());
@@ -236,28 +233,30 @@ int main(int argc, char** argv) {
         for (const std::string& notice : sandbox.notices) {
             std::fprintf(stderr, "psphost: %s\n", notice.c_str());
         }
-        if (watchdog) {
-            watchdog = std::make_unique<Watchdog>(deadline, options.timeoutSeconds);
-        }
+    }
+    if (options.timeoutSeconds > 0) {
+        startWatchdog(deadline, options.timeoutSeconds);
     }
 
     LoadedModule module;
-    if (!loadModule(options.modulePath, module, error)) {
+    if (!loadSupervised(LoadedFile::module, [&] { return loadModule(options.modulePath, module, error); })) {
         std::fprintf(stderr, "psphost: %s\n", error.c_str());
         return 1;
     }
-    if (!options.traceConfig.empty() && (!installTrace(options.traceConfig, options.tracePlugin, module, error) ||
+    if (!options.traceConfig.empty() && (!loadSupervised(LoadedFile::tracePlugin, [&] {
+                                             return installTrace(options.traceConfig, options.tracePlugin, module, error);
+                                         }) ||
                                          !startTraceLog(options.modulePath, options.traceConfig, error))) {
         std::fprintf(stderr, "psphost: %s\n", error.c_str());
         return 2;
     }
+    supervisedRunStarts(module);
 
     if (interactive) {
-        if (!enterTerminal(error)) {
+        if (!enterSupervisedTerminal(error)) {
             std::fprintf(stderr, "psphost: %s\n", error.c_str());
             return 1;
         }
-        setProgramEndTerminalRestore(closeTerminal);
     }
     std::unique_ptr<ScriptSession> session;
     if (scripted) {

@@ -2,36 +2,20 @@
 
 #include <dlfcn.h>
 #include <elf.h>
-#include <fcntl.h>
 #include <link.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <future>
+#include <memory>
+#include <optional>
 
+#include "host/input_file.h"
+#include "host/module_file_check.h"
 #include "platform/host/host_control.h"
 #include "platform/pspthreadman.h"
 
 namespace {
-
-#if defined(__x86_64__)
-constexpr int hostMachine = EM_X86_64;
-#elif defined(__aarch64__)
-constexpr int hostMachine = EM_AARCH64;
-#elif defined(__i386__)
-constexpr int hostMachine = EM_386;
-#elif defined(__mips__)
-constexpr int hostMachine = EM_MIPS;
-#else
-constexpr int hostMachine = EM_NONE;
-#endif
-
-// The ELF class of this build's own objects: a module must have the same word size.
-constexpr int hostElfClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
-constexpr const char* hostElfClassText = sizeof(void*) == 8 ? "64-bit" : "32-bit";
 
 constexpr int moduleThreadPriority = 32;
 constexpr int moduleThreadStackSize = 256 * 1024;
@@ -53,101 +37,13 @@ std::string quoted(const std::string& path) {
     return "'" + path + "'";
 }
 
-// Reads a regular file whole; false with the reason otherwise.
-bool readWholeFile(const std::string& path, std::vector<char>& bytes, std::string& error) {
-    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (file < 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    struct stat status;
-    bool ok = fstat(file, &status) == 0;
-    if (!ok) {
-        error = std::strerror(errno);
-    } else if (!S_ISREG(status.st_mode)) {
-        error = "not a regular file";
-        ok = false;
-    }
-    while (ok) {
-        char buffer[65536];
-        const ssize_t count = read(file, buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count < 0) {
-            error = std::strerror(errno);
-            ok = false;
-        } else if (count == 0) {
-            break;
-        } else {
-            bytes.insert(bytes.end(), buffer, buffer + count);
-        }
-    }
-    close(file);
-    return ok;
-}
-
-// Checks the file's ELF header and program headers before dlopen sees it, so that a file
-// that is no module, or one cut short, gets a message instead of a crash in the dynamic
-// loader (a segment past the end of the file would fault when touched).
+// Reads the file without blocking on something that is not a regular file, and checks it.
 bool checkElfFile(const std::string& path, std::string& error) {
-    const std::string name = quoted(path);
     std::vector<char> bytes;
-    if (!readWholeFile(path, bytes, error)) {
-        error = "cannot open module file " + name + ": " + error;
+    if (!readUserFile(path, moduleFileRole, bytes, error)) {
         return false;
     }
-    const uint64_t fileSize = bytes.size();
-    ElfW(Ehdr) header;
-    if (fileSize < EI_NIDENT || std::memcmp(bytes.data(), ELFMAG, SELFMAG) != 0) {
-        error = name + " is not a module file: it is not an ELF file";
-        return false;
-    }
-    if (fileSize < sizeof header) {
-        error = name + " is truncated: " + std::to_string(fileSize) + " bytes, shorter than an ELF header";
-        return false;
-    }
-    if (static_cast<unsigned char>(bytes[EI_CLASS]) != hostElfClass || bytes[EI_DATA] != ELFDATA2LSB) {
-        error = name + " is not a module file: not a " + hostElfClassText + " little-endian ELF file";
-        return false;
-    }
-    std::memcpy(&header, bytes.data(), sizeof header);
-    if (hostMachine != EM_NONE && header.e_machine != hostMachine) {
-        error = name + " is built for another processor (ELF machine " + std::to_string(header.e_machine) + ")";
-        return false;
-    }
-    if (header.e_type != ET_DYN) {
-        error = name + " is not a module file: not an ELF shared object";
-        return false;
-    }
-    if (header.e_phentsize != sizeof(ElfW(Phdr)) || header.e_phnum == 0) {
-        error = name + " is not a module file: it has no valid program headers";
-        return false;
-    }
-    const uint64_t headersEnd = uint64_t{header.e_phoff} + uint64_t{header.e_phnum} * sizeof(ElfW(Phdr));
-    if (headersEnd > fileSize) {
-        error = name + " is truncated: its program headers end at byte " + std::to_string(headersEnd) +
-                ", past the end of the file (" + std::to_string(fileSize) + " bytes)";
-        return false;
-    }
-    for (int index = 0; index < header.e_phnum; ++index) {
-        ElfW(Phdr) segment;
-        std::memcpy(&segment, bytes.data() + header.e_phoff + index * sizeof segment, sizeof segment);
-        const uint64_t segmentEnd = uint64_t{segment.p_offset} + segment.p_filesz;
-        if (segmentEnd > fileSize) {
-            error = name + " is truncated: its segment " + std::to_string(index) + " ends at byte " +
-                    std::to_string(segmentEnd) + ", past the end of the file (" + std::to_string(fileSize) +
-                    " bytes)";
-            return false;
-        }
-    }
-    const uint64_t sectionsEnd = uint64_t{header.e_shoff} + uint64_t{header.e_shnum} * header.e_shentsize;
-    if (header.e_shoff != 0 && sectionsEnd > fileSize) {
-        error = name + " is truncated: its section headers end at byte " + std::to_string(sectionsEnd) +
-                ", past the end of the file (" + std::to_string(fileSize) + " bytes)";
-        return false;
-    }
-    return true;
+    return checkModuleFile(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), quoted(path), error);
 }
 
 // A loaded segment of the module: its addresses in this process.
@@ -170,9 +66,13 @@ int collectSegments(dl_phdr_info* info, size_t, void* data) {
     }
     for (int index = 0; index < info->dlpi_phnum; ++index) {
         const ElfW(Phdr)& header = info->dlpi_phdr[index];
-        if (header.p_type == PT_LOAD && header.p_memsz > 0) {
-            uintptr_t start = info->dlpi_addr + header.p_vaddr;
-            search->segments->push_back({start, start + header.p_memsz, (header.p_flags & PF_W) != 0});
+        uintptr_t start = 0;
+        uintptr_t end = 0;
+        // A segment whose addresses would wrap holds nothing the tables may point to.
+        if (header.p_type == PT_LOAD && header.p_memsz > 0 &&
+            !__builtin_add_overflow(info->dlpi_addr, header.p_vaddr, &start) &&
+            !__builtin_add_overflow(start, header.p_memsz, &end)) {
+            search->segments->push_back({start, end, (header.p_flags & PF_W) != 0});
         }
     }
     return 1;
@@ -396,43 +296,54 @@ bool bindImports(const ModuleBounds& bounds, const SceModuleInfo& info, const st
 }
 
 // Runs a module entry on a thread of its own, as the loader does. The block handed to the
-// thread holds this record's address, then the caller's argument block.
+// thread holds a heap pointer to its share of this record, then the caller's argument block:
+// the record outlives a caller that stopped waiting.
 struct EntryCall {
     PspModuleEntry entry;
     std::promise<int> result;
 };
 
 int moduleEntryThread(SceSize argLength, void* argPointer) {
-    EntryCall* call = nullptr;
-    std::memcpy(&call, argPointer, sizeof call);
-    const SceSize length = argLength - sizeof call;
-    void* arguments = length == 0 ? nullptr : static_cast<char*>(argPointer) + sizeof call;
+    std::shared_ptr<EntryCall>* share = nullptr;
+    std::memcpy(&share, argPointer, sizeof share);
+    const std::shared_ptr<EntryCall> call = std::move(*share);
+    delete share;
+    const SceSize length = argLength - sizeof share;
+    void* arguments = length == 0 ? nullptr : static_cast<char*>(argPointer) + sizeof share;
     call->result.set_value(call->entry(length, arguments));
     return 0;
 }
 
-int runModuleEntry(const LoadedModule& module, uint32_t nid, const char* threadName, SceSize argLength,
-                   void* argPointer) {
+// The entry's result; none when a deadline is given and the entry has not returned by then.
+std::optional<int> runModuleEntry(const LoadedModule& module, uint32_t nid, const char* threadName,
+                                  SceSize argLength, void* argPointer,
+                                  std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt) {
     const void* address = findModuleExport(module, nid);
     if (address == nullptr) {
         return SCE_KERNEL_ERROR_ERROR;
     }
-    EntryCall call{reinterpret_cast<PspModuleEntry>(const_cast<void*>(address)), {}};
-    std::future<int> result = call.result.get_future();
-    EntryCall* callAddress = &call;
-    std::vector<char> block(sizeof callAddress + argLength);
-    std::memcpy(block.data(), &callAddress, sizeof callAddress);
+    auto call = std::make_shared<EntryCall>();
+    call->entry = reinterpret_cast<PspModuleEntry>(const_cast<void*>(address));
+    std::future<int> result = call->result.get_future();
+    auto* share = new std::shared_ptr<EntryCall>(call);
+    std::vector<char> block(sizeof share + argLength);
+    std::memcpy(block.data(), &share, sizeof share);
     if (argLength > 0 && argPointer != nullptr) {
-        std::memcpy(block.data() + sizeof callAddress, argPointer, argLength);
+        std::memcpy(block.data() + sizeof share, argPointer, argLength);
     }
     const SceUID thread = sceKernelCreateThread(threadName, moduleEntryThread, moduleThreadPriority,
                                                 moduleThreadStackSize, PSP_THREAD_ATTR_USER, nullptr);
     if (thread < 0) {
+        delete share;
         return thread;
     }
     const int started = sceKernelStartThread(thread, static_cast<SceSize>(block.size()), block.data());
     if (started < 0) {
+        delete share;
         return started;
+    }
+    if (deadline && result.wait_until(*deadline) != std::future_status::ready) {
+        return std::nullopt;
     }
     return result.get();
 }
@@ -523,12 +434,25 @@ const void* findModuleExport(const LoadedModule& module, uint32_t nid) {
 }
 
 int startModule(const LoadedModule& module, SceSize argLength, void* argPointer) {
-    return runModuleEntry(module, PSP_NID_MODULE_START, "module_start", argLength, argPointer);
+    return *runModuleEntry(module, PSP_NID_MODULE_START, "module_start", argLength, argPointer);
 }
 
 int stopModule(const LoadedModule& module, SceSize argLength, void* argPointer) {
     if (findModuleExport(module, PSP_NID_MODULE_STOP) == nullptr) {
         return 0;
     }
-    return runModuleEntry(module, PSP_NID_MODULE_STOP, "module_stop", argLength, argPointer);
+    return *runModuleEntry(module, PSP_NID_MODULE_STOP, "module_stop", argLength, argPointer);
+}
+
+bool stopModuleBefore(const LoadedModule& module, std::chrono::steady_clock::time_point deadline, int& result) {
+    result = 0;
+    if (findModuleExport(module, PSP_NID_MODULE_STOP) == nullptr) {
+        return true;
+    }
+    const std::optional<int> stopped =
+        runModuleEntry(module, PSP_NID_MODULE_STOP, "module_stop", 0, nullptr, deadline);
+    if (stopped) {
+        result = *stopped;
+    }
+    return stopped.has_value();
 }

@@ -3,6 +3,7 @@
 // as the console's loader does.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -45,3 +46,8 @@ int startModule(const LoadedModule& module, SceSize argLength, void* argPointer)
 
 // Runs module_stop the same way if the module exports it; 0 when it has none.
 int stopModule(const LoadedModule& module, SceSize argLength, void* argPointer);
+
+// Runs module_stop without arguments as stopModule does, but waits for it only until deadline:
+// false when it has not returned by then (its thread goes on), true with its result (0 when the
+// module has none) otherwise.
+bool stopModuleBefore(const LoadedModule& module, std::chrono::steady_clock::time_point deadline, int& result);

@@ -1,9 +1,6 @@
 #include "host/screenshot.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
+#include "host/input_file.h"
 #include "host/screen_text.h"
 #include "platform/host/host_control.h"
 
@@ -36,7 +33,7 @@ void writePngBytes(void* context, void* data, int size) {
 
 bool writeScreenshotPng(const std::string& path, const std::vector<uint32_t>& pixels, std::string& error) {
     if (pixels.size() != static_cast<size_t>(screenWidth) * screenHeight) {
-        error = "cannot write screenshot '" + path + "': the frame is not " + std::to_string(screenWidth) + "x" +
+        error = "cannot write the screenshot '" + path + "': the frame is not " + std::to_string(screenWidth) + "x" +
                 std::to_string(screenHeight) + " pixels";
         return false;
     }
@@ -47,32 +44,25 @@ bool writeScreenshotPng(const std::string& path, const std::vector<uint32_t>& pi
         rgb.push_back(static_cast<uint8_t>(pixel >> 8));
         rgb.push_back(static_cast<uint8_t>(pixel >> 16));
     }
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        error = "cannot write screenshot '" + path + "': " + std::strerror(errno);
+    // Encoded in memory and written by the runner itself: stbi_write_png ignores what fwrite and
+    // fclose report, so a full disk would leave a cut file and a success.
+    std::vector<unsigned char> png;
+    const auto append = [](void* context, void* data, int size) {
+        const auto* bytes = static_cast<const unsigned char*>(data);
+        auto* out = static_cast<std::vector<unsigned char>*>(context);
+        out->insert(out->end(), bytes, bytes + size);
+    };
+    if (stbi_write_png_to_func(append, &png, screenWidth, screenHeight, 3, rgb.data(), screenWidth * 3) == 0) {
+        error = "cannot write " + std::string(screenshotRole) + " '" + path + "': the PNG could not be encoded";
         return false;
     }
-    PngOutput output{file, 0};
-    const bool encoded =
-        stbi_write_png_to_func(writePngBytes, &output, screenWidth, screenHeight, 3, rgb.data(), screenWidth * 3) != 0;
-    if (std::fclose(file) != 0 && output.error == 0) {
-        output.error = errno;
-    }
-    if (output.error != 0) {
-        error = "cannot write screenshot '" + path + "': " + std::strerror(output.error);
-        return false;
-    }
-    if (!encoded) {
-        error = "cannot write screenshot '" + path + "': the PNG encoder failed";
-        return false;
-    }
-    return true;
+    return writeUserFile(path, screenshotRole, png, error);
 }
 
 bool captureScreenshot(const std::string& path, std::string& error) {
     std::vector<uint32_t> pixels;
     if (!hostCopyFrame(pixels)) {
-        error = "cannot write screenshot '" + path + "': the module has not set a 32-bit frame buffer";
+        error = "cannot write the screenshot '" + path + "': the module has not set a 32-bit frame buffer";
         return false;
     }
     return writeScreenshotPng(path, pixels, error);

@@ -29,7 +29,9 @@ std::mutex outputMutex;
 const char enterSequence[] = "\x1b[?1049h\x1b[?25l\x1b[2J";
 const char leaveSequence[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
 
-const int fatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL};
+// The signals that end the run from outside. A crash is the supervisor's to report: it restores
+// the terminal after the process died (host/supervisor.h).
+const int fatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // Writes all bytes, retrying short writes; gives up on an error (the terminal is gone).
 void writeAll(const char* data, size_t size) {
@@ -195,7 +197,7 @@ bool enterTerminal(std::string& error) {
         error = "standard input and output must be a terminal";
         return false;
     }
-    if (tcgetattr(STDIN_FILENO, &savedModes) != 0) {
+    if (!rememberTerminalModes()) {
         error = std::string("cannot read the terminal modes: ") + std::strerror(errno);
         return false;
     }
@@ -228,12 +230,19 @@ bool enterTerminal(std::string& error) {
     return true;
 }
 
-void restoreTerminal() {
-    if (!terminalActive.exchange(false)) {
-        return;
-    }
+bool rememberTerminalModes() {
+    return tcgetattr(STDIN_FILENO, &savedModes) == 0;
+}
+
+void resetTerminal() {
     writeAll(leaveSequence, sizeof leaveSequence - 1);
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedModes);
+}
+
+void restoreTerminal() {
+    if (terminalActive.exchange(false)) {
+        resetTerminal();
+    }
 }
 
 void closeTerminal() {

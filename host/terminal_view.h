@@ -50,9 +50,18 @@ private:
 std::string renderScreen(const ScreenGrid& grid, int windowColumns, int windowRows);
 
 // Puts the terminal into raw mode on the alternate screen with the cursor hidden, and
-// makes sure it is restored at exit and on fatal signals. False with a message when
-// standard input or output is not a terminal.
+// makes sure it is restored at exit and on SIGINT, SIGTERM, SIGHUP and SIGQUIT. False with a
+// message when standard input or output is not a terminal.
 bool enterTerminal(std::string& error);
+
+// Remembers the modes of the terminal on standard input, as enterTerminal does before it
+// changes them. False when standard input is no terminal.
+bool rememberTerminalModes();
+
+// Puts the remembered modes back and leaves the alternate screen with the cursor shown,
+// whether or not this process changed them: the supervisor does it for a child that died
+// with the terminal in raw mode. Async-signal-safe.
+void resetTerminal();
 
 // Restores the terminal's modes, the main screen and the cursor. Safe to call more than
 // once, and from a signal handler.

@@ -2,11 +2,10 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <map>
 #include <sstream>
 
+#include "host/input_file.h"
 #include "host/trace_adaptors.h"
 #include "trace/trace_records.h"
 
@@ -198,17 +197,10 @@ bool parseTraceConfig(std::istream& text, const std::string& sourceName, bool (*
 }
 
 bool readTraceConfig(const std::string& path, TraceConfig& config, std::string& error) {
-    std::ifstream file(path);
-    if (!file) {
-        error = "cannot read the trace configuration '" + path + "': " + std::strerror(errno);
+    std::vector<char> bytes;
+    if (!readUserFile(path, traceConfigRole, bytes, error)) {
         return false;
     }
-    if (!parseTraceConfig(file, path, knownAdaptor, config, error)) {
-        return false;
-    }
-    if (file.bad()) {
-        error = "cannot read the trace configuration '" + path + "': " + std::strerror(errno);
-        return false;
-    }
-    return true;
+    std::istringstream text(std::string(bytes.begin(), bytes.end()));
+    return parseTraceConfig(text, path, knownAdaptor, config, error);
 }

@@ -30,6 +30,7 @@ struct TraceConfig {
 bool parseTraceConfig(std::istream& text, const std::string& sourceName, bool (*knownCall)(const std::string&),
                       TraceConfig& config, std::string& error);
 
-// Reads and parses the file at path, accepting the calls the trace adaptors cover.
-// False with "PATH: message" when the file cannot be read, or as parseTraceConfig.
+// Reads and parses the file at path, accepting the calls the trace adaptors cover. False with
+// the reason when it cannot be read or is no regular file (host/input_file.h), or as
+// parseTraceConfig.
 bool readTraceConfig(const std::string& path, TraceConfig& config, std::string& error);

@@ -9,6 +9,7 @@
 
 #include "host/call_timing.h"
 #include "host/error_names.h"
+#include "host/input_file.h"
 #include "host/trace_adaptors.h"
 #include "host/trace_config.h"
 #include "host/trace_log.h"
@@ -26,8 +27,11 @@ namespace {
 // plug-in's flushes to find.
 constexpr uint32_t eventAreaBytes = 4096;
 
-// How long stopTrace waits for hooked calls of other threads to leave the plug-in.
-constexpr std::chrono::milliseconds stopWaitLimit{1000};
+// How long stopTrace may take in all, so that the timeout's end of the run stays within a
+// second of its deadline; and how much of it hooked calls of other threads get to leave the
+// plug-in (module_stop has the rest).
+constexpr std::chrono::milliseconds stopLimit{1000};
+constexpr std::chrono::milliseconds hookedCallsLimit{500};
 
 struct RedirectedSlot {
     PspImportSlot* slot;
@@ -47,7 +51,10 @@ alignas(4) uint8_t eventArea[eventAreaBytes];
 // The log buffers handed to the plug-in, one per installation, kept for the same reason.
 std::vector<std::unique_ptr<char[]>> logBuffers;
 
-std::mutex installMutex;
+// Guards the four below. Held only while records and slots change, never across file reads or
+// module code, so that stopTrace, called by whoever ends the program, does not wait for them.
+std::timed_mutex installMutex;
+bool installing = false;
 bool installed = false;
 LoadedModule plugin;
 std::vector<RedirectedSlot> redirectedSlots;
@@ -144,18 +151,30 @@ std::string defaultTracePlugin() {
 
 bool installTrace(const std::string& configPath, const std::string& pluginPath, LoadedModule& target,
                   std::string& error) {
-    std::lock_guard<std::mutex> lock(installMutex);
-    if (installed) {
-        error = "a trace is already installed";
-        return false;
+    {
+        std::lock_guard<std::timed_mutex> lock(installMutex);
+        if (installed || installing) {
+            error = "a trace is already installed";
+            return false;
+        }
+        installing = true;
     }
+    struct Claim {
+        ~Claim() {
+            std::lock_guard<std::timed_mutex> lock(installMutex);
+            installing = false;
+        }
+    } claim;
+
     TraceConfig config;
     std::vector<HookedCall> hooked;
     if (!readTraceConfig(configPath, config, error) || !resolveCalls(config, configPath, hooked, error)) {
         return false;
     }
-
     const std::string pluginFile = pluginPath.empty() ? defaultTracePlugin() : pluginPath;
+    if (!checkUserFileToRead(pluginFile, tracePluginRole, error)) {
+        return false;
+    }
     LoadedModule loaded;
     std::string loadError;
     if (!loadModule(pluginFile, loaded, loadError)) {
@@ -177,6 +196,7 @@ bool installTrace(const std::string& configPath, const std::string& pluginPath, 
         return false;
     }
 
+    std::lock_guard<std::timed_mutex> lock(installMutex);
     fillState(config);
     for (const HookedCall& call : hooked) {
         fillRecord(call);
@@ -203,25 +223,42 @@ bool installTrace(const std::string& configPath, const std::string& pluginPath, 
 }
 
 void stopTrace() {
-    std::lock_guard<std::mutex> lock(installMutex);
-    if (!installed) {
-        return;
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + stopLimit;
+    LoadedModule stopped;
+    {
+        std::unique_lock<std::timed_mutex> lock(installMutex, deadline);
+        if (!lock.owns_lock()) {
+            std::fprintf(stderr, "psphost: the trace could not be stopped: its installer did not let go in time\n");
+            return;
+        }
+        if (!installed) {
+            return;
+        }
+        // Calls made from now on go straight to the host layer, so nothing follows the stop line.
+        traceRunning = false;
+        for (const RedirectedSlot& redirected : redirectedSlots) {
+            writeSlot(redirected.slot, redirected.original);
+        }
+        redirectedSlots.clear();
+        // The plug-in stays loaded: a hooked call begun before the slots were restored may
+        // still be inside it.
+        stopped = plugin;
+        installed = false;
     }
-    // Calls made from now on go straight to the host layer, so nothing follows the stop line.
-    traceRunning = false;
-    for (const RedirectedSlot& redirected : redirectedSlots) {
-        writeSlot(redirected.slot, redirected.original);
-    }
-    redirectedSlots.clear();
-    // Let calls that entered before wait for their last line, but not for ever: a hooked
-    // call may block (a sleep), or be the one that is ending the program on this thread.
-    auto deadline = std::chrono::steady_clock::now() + stopWaitLimit;
-    while (hookedCallsUnderWay.load() > hookedCallsOnThisThread && std::chrono::steady_clock::now() < deadline) {
+    // Let calls that entered before write their last line, but not for ever: a hooked call may
+    // block (a sleep), or be the one that is ending the program on this thread.
+    const auto callsDeadline = start + hookedCallsLimit;
+    while (hookedCallsUnderWay.load() > hookedCallsOnThisThread && std::chrono::steady_clock::now() < callsDeadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    stopModule(plugin, 0, nullptr);
+    int result = 0;
+    if (!stopModuleBefore(stopped, deadline, result)) {
+        // The plug-in may still be writing into its buffer: what it holds is left alone.
+        std::fprintf(stderr, "psphost: the trace plug-in's module_stop did not return within %lld ms; the log "
+                             "may lack its end\n",
+                     static_cast<long long>(stopLimit.count()));
+        return;
+    }
     writeRemainingText();
-    // The plug-in stays loaded: a hooked call begun before the slots were restored may
-    // still be inside it.
-    installed = false;
 }

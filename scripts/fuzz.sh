@@ -22,7 +22,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 
-allTargets=(trace_call_fuzz event_dump_fuzz console_fuzz resolve_path_fuzz script_fuzz trace_config_fuzz)
+allTargets=(trace_call_fuzz event_dump_fuzz console_fuzz resolve_path_fuzz script_fuzz trace_config_fuzz
+            module_file_fuzz)
 
 minimize=0
 if [ "${1:-}" = "--minimize" ]; then

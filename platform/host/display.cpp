@@ -2,6 +2,7 @@
 // the vertical blank, at the console's 59.94 Hz or, virtually, at once.
 #include <time.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -31,6 +32,29 @@ uint64_t frameCount = 0;
 bool pacingStarted = false;
 uint64_t pacingEpochNanoseconds = 0;  // vertical blank k starts at epoch + k * period
 std::function<void(uint64_t)> frameHook;
+
+// The frame buffer's settings again, for readers that cannot take displayLock (a signal
+// handler). Each change goes into the next slot of the ring, then the slot is published; a
+// reader copies the published slot, which stays as it is until three more changes came.
+struct PublishedFrameBuffer {
+    std::atomic<const void*> address{nullptr};
+    std::atomic<int> bufferWidth{0};
+    std::atomic<int> pixelFormat{0};
+    std::atomic<bool> set{false};
+};
+constexpr unsigned publishedSlots = 4;
+PublishedFrameBuffer published[publishedSlots];
+std::atomic<unsigned> publishedSlot{0};
+
+// Called with displayLock held, after every change of frameBuffer.
+void publishFrameBuffer() {
+    const unsigned slot = (publishedSlot.load(std::memory_order_relaxed) + 1) % publishedSlots;
+    published[slot].address.store(frameBuffer.address, std::memory_order_relaxed);
+    published[slot].bufferWidth.store(frameBuffer.bufferWidth, std::memory_order_relaxed);
+    published[slot].pixelFormat.store(frameBuffer.pixelFormat, std::memory_order_relaxed);
+    published[slot].set.store(frameBuffer.set, std::memory_order_relaxed);
+    publishedSlot.store(slot, std::memory_order_release);
+}
 
 uint64_t monotonicNanoseconds() {
     timespec now;
@@ -77,6 +101,7 @@ bool frameInVideoMemory(const void* address, int bufferWidth) {
 void hostResetDisplay() {
     std::lock_guard<std::mutex> guard(displayLock);
     frameBuffer = HostFrameBuffer();
+    publishFrameBuffer();
     vblankMode = HostVblankMode::virtualFrames;
     frameCount = 0;
     pacingStarted = false;
@@ -103,6 +128,22 @@ void hostSetFrameHook(std::function<void(uint64_t frame)> hook) {
 HostFrameBuffer hostFrameBuffer() {
     std::lock_guard<std::mutex> guard(displayLock);
     return frameBuffer;
+}
+
+HostFrameBuffer hostFrameBufferWithoutLock() {
+    const PublishedFrameBuffer& slot = published[publishedSlot.load(std::memory_order_acquire)];
+    HostFrameBuffer shown;
+    shown.address = slot.address.load(std::memory_order_relaxed);
+    shown.bufferWidth = slot.bufferWidth.load(std::memory_order_relaxed);
+    shown.pixelFormat = slot.pixelFormat.load(std::memory_order_relaxed);
+    shown.set = slot.set.load(std::memory_order_relaxed);
+    return shown;
+}
+
+void hostSetFrameBuffer(const HostFrameBuffer& shown) {
+    std::lock_guard<std::mutex> guard(displayLock);
+    frameBuffer = shown;
+    publishFrameBuffer();
 }
 
 bool hostCopyFrame(std::vector<uint32_t>& pixels) {
@@ -144,6 +185,7 @@ int sceDisplaySetFrameBuf(void* topAddress, int bufferWidth, int pixelFormat, in
     if (topAddress == nullptr) {
         // The console turns the display off.
         frameBuffer = HostFrameBuffer();
+        publishFrameBuffer();
         return 0;
     }
     if (bufferWidth <= 0 || bufferWidth % 64 != 0) {
@@ -156,6 +198,7 @@ int sceDisplaySetFrameBuf(void* topAddress, int bufferWidth, int pixelFormat, in
     frameBuffer.bufferWidth = bufferWidth;
     frameBuffer.pixelFormat = pixelFormat;
     frameBuffer.set = true;
+    publishFrameBuffer();
     return 0;
 }
 

@@ -118,6 +118,15 @@ struct HostFrameBuffer {
 };
 HostFrameBuffer hostFrameBuffer();
 
+// The same without taking a lock, so async-signal-safe: what the runner's crash handler
+// records. A read racing a change gives the settings before or after it, never a mix.
+HostFrameBuffer hostFrameBufferWithoutLock();
+
+// Sets the shown frame's settings directly, as sceDisplaySetFrameBuf records them: the
+// runner's supervisor shows the frame its child process had set, in the video memory both
+// processes share.
+void hostSetFrameBuffer(const HostFrameBuffer& shown);
+
 // Copies the shown frame, 480 x 272 pixels as the display reads them (32-bit words,
 // 0xAABBGGRR), row by row. False when no frame buffer is set or the format is not 3.
 bool hostCopyFrame(std::vector<uint32_t>& pixels);

@@ -2,17 +2,21 @@
 // identifier, running module_start on a host thread, and refusing broken files clearly.
 #include <gtest/gtest.h>
 
+#include <link.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <set>
 #include <thread>
 
+#include "host/module_file_check.h"
 #include "host/module_loader.h"
 #include "host/screen_text.h"
 #include "platform/host/host_control.h"
@@ -171,8 +175,8 @@ TEST_F(ModuleLoader, brokenFilesGetClearMessages) {
     const std::string shortEntryWords = std::to_string(PSP_IMPORT_ENTRY_WORDS - 1);
 
     const std::pair<std::string, std::string> cases[] = {
-        {directory + "/missing.so", "cannot open module file '" + directory + "/missing.so': No such file"},
-        {directory, "cannot open module file '" + directory + "': not a regular file"},
+        {directory + "/missing.so", "cannot read the module file '" + directory + "/missing.so': No such file"},
+        {directory, "the module file '" + directory + "' is a folder"},
         {directory + "/empty.so", "is not a module file: it is not an ELF file"},
         {directory + "/text.so", "is not a module file: it is not an ELF file"},
         {directory + "/other_class.so", "is not a module file: not a " + ownClass + " little-endian ELF file"},
@@ -190,6 +194,59 @@ TEST_F(ModuleLoader, brokenFilesGetClearMessages) {
     for (const auto& [path, message] : cases) {
         const std::string error = loadError(path);
         EXPECT_NE(error.find(message), std::string::npos) << path << " gave: " << error;
+    }
+}
+
+// Offsets and counts of the headers near the top of their range: the check's arithmetic must
+// not wrap to a small end inside the file. Each case edits one field of a good module's header or
+// of its first program header.
+TEST(ModuleFileCheck, offsetsAndCountsNearTheTopOfTheirRangeAreRefused) {
+    const std::string good = readFile(modulePath("RunnerTestModule"));
+    ElfW(Ehdr) header;
+    ASSERT_GE(good.size(), sizeof header);
+    std::memcpy(&header, good.data(), sizeof header);
+    const std::string name = "'module.so'";
+    std::string error;
+    ASSERT_TRUE(checkModuleFile(reinterpret_cast<const unsigned char*>(good.data()), good.size(), name, error))
+        << error;
+
+    using Field = std::function<void(ElfW(Ehdr)&, ElfW(Phdr)&)>;
+    const ElfW(Off) top = ~ElfW(Off){0};
+    const std::pair<Field, std::string> cases[] = {
+        {[&](ElfW(Ehdr)& h, ElfW(Phdr)&) { h.e_shoff = top - 63; }, "its section headers end beyond byte 2^64"},
+        {[&](ElfW(Ehdr)& h, ElfW(Phdr)&) { h.e_shoff = top - h.e_shentsize + 1; },
+         "its section headers end beyond byte 2^64"},
+        {[&](ElfW(Ehdr)& h, ElfW(Phdr)&) { h.e_shoff = good.size(); }, "its section headers end at byte"},
+        {[&](ElfW(Ehdr)& h, ElfW(Phdr)&) { h.e_phoff = top - 7; }, "its program headers end beyond byte 2^64"},
+        {[&](ElfW(Ehdr)& h, ElfW(Phdr)&) { h.e_phoff = good.size(); }, "its program headers end at byte"},
+        {[&](ElfW(Ehdr)&, ElfW(Phdr)& p) {
+             p.p_offset = top - 1;
+             p.p_filesz = 2;
+         },
+         "its segment 0 ends beyond byte 2^64"},
+        {[&](ElfW(Ehdr)&, ElfW(Phdr)& p) {
+             p.p_offset = 64;
+             p.p_filesz = top;
+         },
+         "its segment 0 ends beyond byte 2^64"},
+        {[&](ElfW(Ehdr)&, ElfW(Phdr)& p) {
+             p.p_offset = 1;
+             p.p_filesz = good.size();
+         },
+         "its segment 0 ends at byte " + std::to_string(good.size() + 1)},
+    };
+    for (const auto& [edit, message] : cases) {
+        SCOPED_TRACE(message);
+        std::string bytes = good;
+        ElfW(Ehdr) edited = header;
+        ElfW(Phdr) segment;
+        std::memcpy(&segment, good.data() + header.e_phoff, sizeof segment);
+        edit(edited, segment);
+        std::memcpy(&bytes[0], &edited, sizeof edited);
+        std::memcpy(&bytes[header.e_phoff], &segment, sizeof segment);
+        EXPECT_FALSE(checkModuleFile(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), name, error));
+        EXPECT_EQ(error.rfind(name + " is truncated: ", 0), 0u) << error;
+        EXPECT_NE(error.find(message), std::string::npos) << error;
     }
 }
 

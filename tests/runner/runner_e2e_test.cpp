@@ -2,10 +2,14 @@
 // with ZELKOR, and in a terminal (under tmux).
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <elf.h>
 #include <linux/landlock.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,15 +17,19 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <cstring>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <thread>
 
+#include "host/module_loader.h"
 #include "host/screen_text.h"
 #include "tests/runner/modules/runner_test_module.h"
 #include "tests/runner/modules/sandbox_probe.h"
 #include "tests/runner/psphost_command.h"
 #include "tests/runner/run_process.h"
+#include "platform/host/host_control.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -89,18 +97,20 @@ std::string pngScreenText(const std::string& path) {
 
 class Runner : public ::testing::Test {
 protected:
+    // The card folder ms0 exists beforehand, so that standard error holds only what the run printed.
+    Runner() { mkdir(file("ms0").c_str(), 0755); }
+
     TemporaryDirectory directory;
 
     std::string file(const std::string& name) const {
         return directory.path() + "/" + name;
     }
 
-    // Runs psphost with a script on the module, on the card folder ms0 (made beforehand, so that
-    // standard error holds only what the run printed); extra options go before the module file.
+    // Runs psphost with a script on the module, on the card folder ms0; extra options go before
+    // the module file.
     ProcessResult runScript(const std::string& module, const std::string& script,
                             std::vector<std::string> options = {}) {
         writeTextFile(file("script.txt"), script);
-        mkdir(file("ms0").c_str(), 0755);
         std::vector<std::string> arguments = psphostCommand();
         arguments.insert(arguments.end(),
                          {"--card", file("ms0"), "--timeout", runBound, "--script", file("script.txt")});
@@ -213,7 +223,7 @@ TEST_F(Runner, brokenModuleFilesExitWith1AndAClearMessage) {
     const std::string good = readTextFile(testModule("RunnerTestModule"));
     writeTextFile(file("truncated.so"), good.substr(0, good.size() / 2));
     const std::pair<std::string, std::string> cases[] = {
-        {file("missing.so"), "cannot open module file '" + file("missing.so") + "'"},
+        {file("missing.so"), "cannot read the module file '" + file("missing.so") + "': No such file"},
         {file("text.so"), "is not a module file: it is not an ELF file"},
         {file("truncated.so"), "is truncated"},
         {testModule("NoModuleInfo"), "it exports no module_info"},
@@ -225,6 +235,373 @@ TEST_F(Runner, brokenModuleFilesExitWith1AndAClearMessage) {
         EXPECT_EQ(result.err.rfind("psphost: ", 0), 0u) << result.err;
         EXPECT_NE(result.err.find(message), std::string::npos) << result.err;
     }
+}
+
+// psphost's command bounded from outside: a runner that ignores its own --timeout is killed
+// (status 128 + 9) instead of holding up the test.
+std::vector<std::string> boundedPsphostCommand() {
+    std::vector<std::string> command = {"timeout", "-s", "KILL", "60"};
+    const std::vector<std::string> psphost = psphostCommand();
+    command.insert(command.end(), psphost.begin(), psphost.end());
+    return command;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Files that are no regular file, made in a test's folder: what psphost must refuse in place of
+// a file it reads or writes, and the word its message uses.
+struct OddFile {
+    const char* kind;
+    std::string (*make)(const std::string& directory);
+};
+
+const OddFile oddFiles[] = {
+    {"a named pipe",
+     [](const std::string& directory) {
+         const std::string path = directory + "/fifo";
+         EXPECT_EQ(mkfifo(path.c_str(), 0644), 0);
+         return path;
+     }},
+    {"a folder",
+     [](const std::string& directory) {
+         const std::string path = directory + "/folder";
+         EXPECT_EQ(mkdir(path.c_str(), 0755), 0);
+         return path;
+     }},
+    {"a character device", [](const std::string&) { return std::string("/dev/null"); }},
+    {"a socket",
+     [](const std::string& directory) {
+         const std::string path = directory + "/socket";
+         const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+         EXPECT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << path;
+         close(listener);
+         return path;
+     }},
+};
+
+// Where a file the user names goes, how psphost's messages name it, and the status its refusal
+// gives. The other files of the run are good ones.
+struct FileRole {
+    const char* name;
+    int status;
+    std::vector<std::string> (*options)(const std::string& odd, const std::string& directory);
+};
+
+const FileRole fileRoles[] = {
+    {"the module file", 1,
+     [](const std::string& odd, const std::string&) { return std::vector<std::string>{odd}; }},
+    {"the script", 2,
+     [](const std::string& odd, const std::string&) {
+         return std::vector<std::string>{"--script", odd, testModule("RunnerTestModule")};
+     }},
+    {"the trace configuration", 2,
+     [](const std::string& odd, const std::string& directory) {
+         return std::vector<std::string>{"--script", directory + "/script.txt", "--trace", odd,
+                                         testModule("RunnerTestModule")};
+     }},
+    {"the trace plug-in", 2,
+     [](const std::string& odd, const std::string& directory) {
+         return std::vector<std::string>{"--script",       directory + "/script.txt", "--trace", directory + "/trace.conf",
+                                         "--trace-plugin", odd,                        testModule("RunnerTestModule")};
+     }},
+    {"the screenshot", 1,
+     [](const std::string& odd, const std::string& directory) {
+         return std::vector<std::string>{"--script", directory + "/script.txt", "--screenshot", odd,
+                                         testModule("RunnerTestModule")};
+     }},
+};
+
+// Each file a run opens for the user, replaced by each kind of file that is no regular file: the
+// run ends at once, before the module starts, with one line that names the file and what it is.
+TEST_F(Runner, filesThatAreNoRegularFileAreRefusedAtOnce) {
+    writeTextFile(file("script.txt"), "wait-text " RUNNER_TEST_TITLE " 600\nquit\n");
+    writeTextFile(file("trace.conf"), "call sceIoOpen 3 2,0,0 logBefore+logAfter\n");
+    for (const FileRole& role : fileRoles) {
+        for (const OddFile& odd : oddFiles) {
+            SCOPED_TRACE(std::string(role.name) + " is " + odd.kind);
+            TemporaryDirectory place;
+            const std::string path = odd.make(place.path());
+            std::vector<std::string> arguments = boundedPsphostCommand();
+            arguments.insert(arguments.end(), {"--card", file("ms0"), "--timeout", "5"});
+            const std::vector<std::string> options = role.options(path, directory.path());
+            arguments.insert(arguments.end(), options.begin(), options.end());
+            const auto start = std::chrono::steady_clock::now();
+            const ProcessResult result = runProcess(arguments, directory.path());
+            EXPECT_LT(secondsSince(start), 4.0);
+            EXPECT_EQ(result.status, role.status) << result.err;
+            EXPECT_EQ(result.err, "psphost: " + std::string(role.name) + " '" + path + "' is " + odd.kind + "\n");
+            EXPECT_FALSE(exists(file("ms0/runner_test.txt")));
+            EXPECT_TRUE(path == "/dev/null" || exists(path));
+        }
+    }
+}
+
+// A screenshot command of the script whose file is no regular file fails the script at that
+// command, at once.
+TEST_F(Runner, aScreenshotCommandOnAFileThatIsNoRegularFileEndsTheRunWith3) {
+    for (const OddFile& odd : oddFiles) {
+        SCOPED_TRACE(odd.kind);
+        TemporaryDirectory place;
+        const std::string path = odd.make(place.path());
+        writeTextFile(file("script.txt"), "wait-text " RUNNER_TEST_TITLE " 600\nscreenshot " + path + "\nquit\n");
+        std::vector<std::string> arguments = boundedPsphostCommand();
+        arguments.insert(arguments.end(), {"--card", file("ms0"), "--timeout", "30", "--script", file("script.txt"),
+                                           testModule("RunnerTestModule")});
+        const ProcessResult result = runProcess(arguments, directory.path());
+        EXPECT_EQ(result.status, 3) << result.err;
+        EXPECT_EQ(firstLine(withoutSandboxNotice(result.err)),
+                  "psphost: script line 2: the screenshot '" + path + "' is " + odd.kind + "; the screen:");
+    }
+}
+
+// Values of --timeout that no deadline can hold are usage errors; before, 1e10 wrapped the
+// deadline into the past and ended the run at once.
+TEST_F(Runner, timeoutsThatCannotBeADeadlineAreUsageErrors) {
+    for (const char* value : {"1e10", "inf", "nan", "-1", "1e300"}) {
+        SCOPED_TRACE(value);
+        const ProcessResult result = run({"--timeout", value, testModule("RunnerTestModule")});
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(firstLine(result.err), "psphost: --timeout takes a number of seconds from 0 (no bound) to "
+                                         "315360000 (ten years), not '" + std::string(value) + "'");
+        EXPECT_FALSE(exists(file("ms0/runner_test.txt")));
+    }
+}
+
+// Damage to a module file that the runner's checks do not look at but the dynamic loader trips
+// over: it crashes on the first two, and gives up with its own message on the third.
+enum class LoaderTrap { dynamicSegmentFarAway, relocationFarAway, relocationEntrySize };
+
+// Reads and writes the file's header fields in its own word size (ELF classes 32 and 64).
+template <typename Header, typename ProgramHeader, typename Dynamic, typename Relocation>
+bool damageForLoader(std::string& bytes, LoaderTrap trap) {
+    auto at = [&bytes](uint64_t offset, auto& field) {
+        EXPECT_LE(offset + sizeof field, bytes.size());
+        return reinterpret_cast<std::remove_reference_t<decltype(field)>*>(&bytes[offset]);
+    };
+    Header header;
+    std::memcpy(&header, bytes.data(), sizeof header);
+    // Half the address space past the load address: never mapped for a user process.
+    const uint64_t farAway = uint64_t{1} << (8 * sizeof(header.e_entry) - 1);
+    ProgramHeader* dynamicSegment = nullptr;
+    std::vector<ProgramHeader*> loaded;
+    for (unsigned index = 0; index < header.e_phnum; ++index) {
+        ProgramHeader program;
+        auto* place = at(header.e_phoff + uint64_t{index} * header.e_phentsize, program);
+        if (place->p_type == PT_DYNAMIC) {
+            dynamicSegment = place;
+        } else if (place->p_type == PT_LOAD) {
+            loaded.push_back(place);
+        }
+    }
+    if (dynamicSegment == nullptr) {
+        return false;
+    }
+    if (trap == LoaderTrap::dynamicSegmentFarAway) {
+        dynamicSegment->p_vaddr = static_cast<decltype(dynamicSegment->p_vaddr)>(farAway);
+        return true;
+    }
+    // The relocation table (RELA or REL, whichever the processor uses), its size and entry size.
+    Dynamic* table = nullptr;
+    Dynamic* tableSize = nullptr;
+    Dynamic* entrySize = nullptr;
+    for (uint64_t offset = dynamicSegment->p_offset; offset + sizeof(Dynamic) <= dynamicSegment->p_offset + dynamicSegment->p_filesz;
+         offset += sizeof(Dynamic)) {
+        Dynamic entry;
+        auto* place = at(offset, entry);
+        if (place->d_tag == DT_RELA || place->d_tag == DT_REL) {
+            table = place;
+        } else if (place->d_tag == DT_RELASZ || place->d_tag == DT_RELSZ) {
+            tableSize = place;
+        } else if (place->d_tag == DT_RELAENT || place->d_tag == DT_RELENT) {
+            entrySize = place;
+        }
+    }
+    if (table == nullptr || tableSize == nullptr || entrySize == nullptr) {
+        return false;
+    }
+    if (trap == LoaderTrap::relocationEntrySize) {
+        entrySize->d_un.d_val = 0x12345;
+        return true;
+    }
+    // The last relocation (the first may be one that does nothing), to be applied far away.
+    const uint64_t lastEntry = table->d_un.d_ptr + tableSize->d_un.d_val - entrySize->d_un.d_val;
+    for (ProgramHeader* segment : loaded) {
+        if (lastEntry >= segment->p_vaddr && lastEntry + sizeof(Relocation) <= segment->p_vaddr + segment->p_filesz) {
+            Relocation relocation;
+            at(segment->p_offset + (lastEntry - segment->p_vaddr), relocation)->r_offset =
+                static_cast<decltype(relocation.r_offset)>(farAway);
+            return true;
+        }
+    }
+    return false;
+}
+
+// A copy of the module file with the damage; false when the file has not what it needs.
+bool writeLoaderTrap(const std::string& module, LoaderTrap trap, const std::string& path) {
+    std::string bytes = readTextFile(module);
+    const bool wide = bytes.size() > EI_CLASS && bytes[EI_CLASS] == ELFCLASS64;
+    const bool damaged = wide ? damageForLoader<Elf64_Ehdr, Elf64_Phdr, Elf64_Dyn, Elf64_Rel>(bytes, trap)
+                              : damageForLoader<Elf32_Ehdr, Elf32_Phdr, Elf32_Dyn, Elf32_Rel>(bytes, trap);
+    writeTextFile(path, bytes);
+    return damaged;
+}
+
+TEST_F(Runner, aModuleFileTheDynamicLoaderCannotTakeExitsWith1AndOneLine) {
+    const struct {
+        LoaderTrap trap;
+        const char* name;
+        std::string reason;
+    } cases[] = {
+        {LoaderTrap::dynamicSegmentFarAway, "far-dynamic.so", "the dynamic loader crashed on it (SIGSEGV)"},
+        {LoaderTrap::relocationFarAway, "far-relocation.so", "the dynamic loader crashed on it (SIGSEGV)"},
+        {LoaderTrap::relocationEntrySize, "relocation-size.so", "the dynamic loader refused it as inconsistent"},
+    };
+    for (const auto& damaged : cases) {
+        SCOPED_TRACE(damaged.name);
+        const std::string module = file(damaged.name);
+        ASSERT_TRUE(writeLoaderTrap(testModule("RunnerTestModule"), damaged.trap, module));
+        const ProcessResult result = runScript(module, "quit\n");
+        EXPECT_EQ(result.status, 1);
+        // The one line, and nothing of the dynamic loader's own.
+        EXPECT_EQ(withoutSandboxNotice(result.err),
+                  "psphost: cannot load module file '" + module + "': " + damaged.reason + "\n");
+        EXPECT_EQ(result.out, "");
+        EXPECT_FALSE(exists(file("ms0/runner_test.txt")));
+    }
+}
+
+// The timeout ends the run within about a second of its deadline even while the runner's main
+// thread waits for module code that never returns: here the trace plug-in's module_start.
+TEST_F(Runner, theTimeoutEndsARunWhoseTracePlugInNeverStarts) {
+    writeTextFile(file("trace.conf"), "call sceIoOpen 3 2,0,0 logBefore+logAfter\n");
+    writeTextFile(file("script.txt"), "quit\n");
+    const double timeout = 2;
+    std::vector<std::string> arguments = boundedPsphostCommand();
+    arguments.insert(arguments.end(), {"--card", file("ms0"), "--timeout", "2", "--script", file("script.txt"),
+                                       "--trace", file("trace.conf"), "--trace-plugin",
+                                       testModule("StuckStartPlugin"), testModule("RunnerTestModule")});
+    const auto start = std::chrono::steady_clock::now();
+    const ProcessResult result = runProcess(arguments, directory.path());
+    const double elapsed = secondsSince(start);
+    EXPECT_EQ(result.status, 4) << result.err;
+    EXPECT_NE(result.err.find("psphost: timed out after 2 seconds"), std::string::npos) << result.err;
+    EXPECT_GE(elapsed, timeout);
+    EXPECT_LT(elapsed, timeout + 1.5);
+    EXPECT_FALSE(exists(file("ms0/runner_test.txt")));
+}
+
+// A screenshot that cannot be written whole fails the run, naming the file and the system's
+// reason: at the end with status 1, from a script command with 3. The file lies on a tmpfs of one
+// page, mounted in a mount namespace of the run's own, so that the write stops short with ENOSPC
+// (the screenshot is larger than a page); how much of it was written is read in that namespace.
+TEST_F(Runner, aScreenshotThatCannotBeWrittenWholeFailsTheRun) {
+    if (runProcess({"unshare", "-m", "true"}, directory.path()).status != 0) {
+        GTEST_SKIP() << "no mount namespace can be made here (unshare -m needs CAP_SYS_ADMIN)";
+    }
+    ASSERT_EQ(mkdir(file("full").c_str(), 0755), 0);
+    struct Case {
+        const char* name;
+        std::string script;
+        std::vector<std::string> options;
+        int status;
+        std::string message;
+    };
+    const std::string png = file("full/shot.png");
+    const Case cases[] = {
+        {"--screenshot at the end", "wait-text " RUNNER_TEST_TITLE " 600\nquit\n", {"--screenshot", png}, 1,
+         "psphost: cannot write the screenshot '" + png + "': No space left on device\n"},
+        {"screenshot command", "wait-text " RUNNER_TEST_TITLE " 600\nscreenshot " + png + "\nquit\n", {}, 3,
+         "psphost: script line 2: cannot write the screenshot '" + png + "': No space left on device; the screen:\n"},
+    };
+    for (const Case& write : cases) {
+        SCOPED_TRACE(write.name);
+        writeTextFile(file("script.txt"), write.script);
+        std::vector<std::string> arguments = {
+            "unshare", "-m", "sh", "-c",
+            "mount -t tmpfs -o size=4k psphost-test \"$0/full\" || exit 99; \"$@\"; status=$?; "
+            "wc -c < \"$0/full/shot.png\" > \"$0/written\"; exit $status",
+            directory.path()};
+        const std::vector<std::string> psphost = boundedPsphostCommand();
+        arguments.insert(arguments.end(), psphost.begin(), psphost.end());
+        arguments.insert(arguments.end(), {"--card", file("ms0"), "--timeout", "30", "--script", file("script.txt")});
+        arguments.insert(arguments.end(), write.options.begin(), write.options.end());
+        arguments.push_back(testModule("RunnerTestModule"));
+        const ProcessResult result = runProcess(arguments, directory.path());
+        EXPECT_EQ(result.status, write.status) << result.err;
+        EXPECT_EQ(withoutSandboxNotice(result.err).substr(0, write.message.size()), write.message);
+        // A page went in before the write stopped short.
+        EXPECT_EQ(readTextFile(file("written")), "4096\n");
+    }
+}
+
+// Where the test module's crashing function lies in its file: its address less the load bias.
+uintptr_t crashFunctionOffset() {
+    hostReset();
+    LoadedModule module;
+    std::string error;
+    EXPECT_TRUE(loadModule(testModule("RunnerTestModule"), module, error)) << error;
+    const void* function = findModuleExport(module, RUNNER_TEST_CRASH_NID);
+    Dl_info object{};
+    EXPECT_NE(dladdr(function, &object), 0);
+    const uintptr_t offset = reinterpret_cast<uintptr_t>(function) - reinterpret_cast<uintptr_t>(object.dli_fbase);
+    unloadModule(module);
+    return offset;
+}
+
+TEST_F(Runner, aModuleThatCrashesIsReportedWithItsPlaceAndTheScreenAndExitsWith5) {
+    const ProcessResult result = runScript(testModule("RunnerTestModule"),
+                                           "wait-text " RUNNER_TEST_TITLE " 600\n"
+                                           "press SQUARE\n"
+                                           "wait 100000\n",
+                                           {"--screen", "--screenshot", file("crash.png")});
+    EXPECT_EQ(result.status, 5) << result.err;
+    EXPECT_EQ(result.out, "");
+    const std::string err = withoutSandboxNotice(result.err);
+    const std::regex crashLine(
+        "psphost: the module crashed: SIGSEGV at RunnerTestModule\\.so\\+0x([0-9a-f]+) \\(bad address 0x0\\); the screen:");
+    std::smatch match;
+    const std::string first = firstLine(err);
+    ASSERT_TRUE(std::regex_match(first, match, crashLine)) << err;
+    // The place is inside the function that wrote through the null pointer.
+    const uintptr_t place = std::stoull(match[1].str(), nullptr, 16);
+    const uintptr_t function = crashFunctionOffset();
+    EXPECT_GE(place, function);
+    EXPECT_LT(place, function + 64);
+    const std::string screen = RUNNER_TEST_TITLE "\nButtons 0x8000\n" + std::string(32, '\n');
+    EXPECT_EQ(err.substr(first.size() + 1), screen);
+    EXPECT_EQ(pngScreenText(file("crash.png")), screen);
+}
+
+TEST_F(Runner, aModuleProcessThatDoesNotEndIsKilledAtTheTimeoutBackstop) {
+    writeTextFile(file("script.txt"), "wait 100000000\n");
+    std::string runner;
+    for (const std::string& word : psphostCommand()) {
+        runner += "'" + word + "' ";
+    }
+    // The module's process is stopped as soon as it exists, so that its own watchdog never runs.
+    const std::string script =
+        runner + "--card ms0 --timeout 1 --script script.txt '" + testModule("RunnerTestModule") + "' &\n"
+        "supervisor=$!\n"
+        "until child=$(pgrep -P $supervisor); do sleep 0.05; done\n"
+        "echo $child > child\n"
+        "kill -STOP $child\n"
+        "wait $supervisor\n";
+    const auto start = std::chrono::steady_clock::now();
+    const ProcessResult result = runProcess({"sh", "-c", script}, directory.path());
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(result.status, 4) << result.err;
+    EXPECT_GE(seconds, 4.0);
+    // The screen is blank: the stopped child never shared its frame.
+    EXPECT_EQ(withoutSandboxNotice(result.err), "psphost: timed out after 1 seconds; the screen:\n" + std::string(34, '\n'));
+    // The supervisor killed and reaped its child.
+    const pid_t child = std::stoi(readTextFile(file("child")));
+    EXPECT_EQ(kill(child, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
 }
 
 // The probe module's report: each attempt's name and its result, 0 or the errno it got.
@@ -242,7 +619,6 @@ std::map<std::string, int> probeReport(const std::string& path) {
 TEST_F(Runner, theSandboxKeepsAModuleToItsCardAndOffTcp) {
     const int abi = landlockAbi();
     writeTextFile(file(SANDBOX_PROBE_OUTSIDE_FILE), "outside the card\n");
-    ASSERT_EQ(mkdir(file("ms0").c_str(), 0755), 0);
     // The probe connects to this socket; the kernel completes the connection with no accept.
     int port = 0;
     const int listener = listenOnLoopback(port);
@@ -307,7 +683,7 @@ TEST_F(Runner, commandLineExitStatuses) {
         {{"--scr", "x", "a.so"}, 2, "", "it could be --script, --screen or --screenshot"},
         {{"--vblank", "sometimes", testModule("RunnerTestModule")}, 2, "", "--vblank takes 'real' or 'virtual'"},
         {{"-t", "nan", testModule("RunnerTestModule")}, 2, "", "--timeout takes a number of seconds from 0"},
-        {{"--", "-odd-name.so"}, 1, "", "cannot open module file '-odd-name.so'"},
+        {{"--", "-odd-name.so"}, 1, "", "cannot read the module file '-odd-name.so'"},
     };
     for (const Case& line : cases) {
         SCOPED_TRACE(line.options.empty() ? "no arguments" : line.options[0]);
@@ -337,15 +713,14 @@ TEST_F(Runner, setUpErrorsNameTheFileAndTheReason) {
     result = runScript(testModule("RunnerTestModule"), "quit\n",
                        {"--trace", file("calls.conf"), "--trace-plugin", file("none.so")});
     EXPECT_EQ(result.status, 2);
-    EXPECT_NE(result.err.find("cannot load the trace plug-in: cannot open module file '" + file("none.so") +
-                              "': No such file or directory"),
+    EXPECT_NE(result.err.find("cannot read the trace plug-in '" + file("none.so") + "': No such file or directory"),
               std::string::npos)
         << result.err;
     EXPECT_FALSE(exists(file("ms0/runner_test.txt")));
 
     result = runScript(testModule("RunnerTestModule"), "quit\n", {"--screenshot", file("no-folder/end.png")});
     EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.err.find("cannot write screenshot '" + file("no-folder/end.png") + "': No such file or directory"),
+    EXPECT_NE(result.err.find("cannot write the screenshot '" + file("no-folder/end.png") + "': No such file or directory"),
               std::string::npos)
         << result.err;
 }
@@ -474,11 +849,13 @@ TEST_F(Runner, zelkorFailedWaitTextAndScriptError) {
 
 // The interactive mode in a real terminal: tmux runs psphost with ZELKOR, the test reads the
 // drawn pane, presses keys, and checks that the terminal comes back as it was.
-// How the interactive run is ended: a tmux key, or a signal to psphost; and its status.
+// How the interactive run is ended: a tmux key, or a signal to psphost (its supervisor) or to the
+// module's process; and its status.
 struct InteractiveEnd {
     const char* keys;    // for tmux send-keys; null: send the signal
     int signalNumber;
-    const char* status;  // as the shell's $? shows it
+    bool toModuleProcess;  // the signal goes to the supervisor's child
+    const char* status;    // as the shell's $? shows it
 };
 
 void PrintTo(const InteractiveEnd& end, std::ostream* out) {
@@ -556,11 +933,17 @@ TEST_P(InteractiveRunner, keysDriveTheModuleAndTheTerminalIsRestored) {
     if (end.keys != nullptr) {
         std::system((tmux + " send-keys -t runner " + end.keys).c_str());
     } else {
-        // psphost (or the emulator running it) is the only child of the pane's shell.
+        // psphost's supervisor (or the emulator running it) is the only child of the pane's shell,
+        // and the module's process the only child of the supervisor.
         const std::string shell = command(tmux + " display-message -p -t runner '#{pane_pid}'");
-        const std::string child = command("pgrep -P " + std::to_string(std::stoi(shell)));
-        ASSERT_FALSE(child.empty());
-        ASSERT_EQ(kill(std::stoi(child), end.signalNumber), 0);
+        const std::string supervisor = command("pgrep -P " + std::to_string(std::stoi(shell)));
+        ASSERT_FALSE(supervisor.empty());
+        std::string target = supervisor;
+        if (end.toModuleProcess) {
+            target = command("pgrep -P " + std::to_string(std::stoi(supervisor)));
+            ASSERT_FALSE(target.empty());
+        }
+        ASSERT_EQ(kill(std::stoi(target), end.signalNumber), 0);
     }
     ASSERT_TRUE(fileAppears(dir + "/modes"));
     EXPECT_EQ(readTextFile(dir + "/status"), std::string(end.status) + "\n");
@@ -569,14 +952,16 @@ TEST_P(InteractiveRunner, keysDriveTheModuleAndTheTerminalIsRestored) {
 }
 
 const InteractiveEnd interactiveEnds[] = {
-    {"q", 0, "0"},
-    {"C-c", 0, "0"},
-    {nullptr, SIGTERM, "143"},
-    {nullptr, SIGHUP, "129"},
+    {"q", 0, false, "0"},
+    {"C-c", 0, false, "0"},
+    {nullptr, SIGTERM, false, "143"},
+    {nullptr, SIGHUP, false, "129"},
+    // Killed outright, the module's process restores nothing: the supervisor does.
+    {nullptr, SIGKILL, true, "5"},
 };
 
 std::string interactiveEndName(const ::testing::TestParamInfo<InteractiveEnd>& info) {
-    const char* const names[] = {"quitKey", "controlC", "sigterm", "sighup"};
+    const char* const names[] = {"quitKey", "controlC", "sigterm", "sighup", "sigkillOfTheModuleProcess"};
     return names[info.index];
 }
 

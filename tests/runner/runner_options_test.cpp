@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <sstream>
+#include <chrono>
 
 #include "host/runner_options.h"
 
@@ -209,6 +210,35 @@ TEST(RunnerOptions, theHelpTextListsEveryOption) {
     }
     EXPECT_EQ(runnerVersion().rfind("psphost ", 0), 0u);
     EXPECT_EQ(runnerVersion().back(), '\n');
+}
+
+// Every value of --timeout either becomes a deadline the steady clock can hold or is refused.
+TEST(RunnerOptions, timeoutValues) {
+    struct Case {
+        const char* text;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"0", true},           {"0.25", true},   {"315360000", true}, {"315360001", false}, {"1e10", false},
+        {"1e300", false},      {"inf", false},   {"nan", false},       {"-1", false},         {"-0.5", false},
+        {"", false},           {"5s", false},
+    };
+    for (const Case& timeout : cases) {
+        SCOPED_TRACE(timeout.text);
+        RunnerOptions options;
+        std::string error;
+        EXPECT_EQ(parse({"--timeout", timeout.text, "a.so"}, options, error), timeout.accepted) << error;
+        if (!timeout.accepted) {
+            EXPECT_EQ(error, "--timeout takes a number of seconds from 0 (no bound) to 315360000 (ten years), not '" +
+                                 std::string(timeout.text) + "'");
+            continue;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        const auto bound = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(options.timeoutSeconds));
+        EXPECT_LE(bound.count(), (std::chrono::steady_clock::time_point::max() - now).count());
+        EXPECT_GE(bound.count(), 0);
+    }
 }
 
 }  // namespace

@@ -192,7 +192,7 @@ TEST_F(TraceInstallerTest, unusablePluginChangesNothing) {
     std::string config = writeConfig("call sceIoOpen 3 2,0,0 logBefore\n");
     std::string error;
     EXPECT_FALSE(installTrace(config, (work / "none.so").string(), standIn.module, error));
-    EXPECT_EQ(error.rfind("cannot load the trace plug-in: ", 0), 0u) << error;
+    EXPECT_EQ(error, "cannot read the trace plug-in '" + (work / "none.so").string() + "': No such file or directory");
     EXPECT_TRUE(standIn.boundToHost());
 
     EXPECT_FALSE(installTrace(config, ZELKOR_FILE, standIn.module, error));

@@ -2,7 +2,8 @@
 // and an exit-callback thread when the variant registers one), writes its start argument
 // to ms0:/runner_test.txt, draws a title and the button word on a text screen, and reacts
 // to buttons: SELECT+START ends the program itself, TRIANGLE puts its main thread to sleep
-// for good, so that every thread of the module is idle.
+// for good, so that every thread of the module is idle, SQUARE makes it write through a null
+// pointer (a module that crashes).
 #include <stdio.h>
 #include <string.h>
 
@@ -42,6 +43,14 @@ void appendLine(const char* text) {
     }
 }
 
+// Never inlined, and exported, so that the tests can find where the crash lies in the file. The
+// pointer is read at run time, so the compiler cannot replace the store by a trap of its own.
+int* volatile nowhere = nullptr;
+__attribute__((noinline)) int runnerTestCrash(int value) {
+    *nowhere = value;
+    return value;
+}
+
 int exitCallback(int, int, void*) {
     sceKernelExitGame();
     return 0;
@@ -74,6 +83,9 @@ int mainThread(SceSize, void*) {
                 appendLine("exit\n");
                 sceKernelExitGame();
             }
+            if (pad.buttons == PSP_CTRL_SQUARE) {
+                runnerTestCrash(1);
+            }
             if (pad.buttons == PSP_CTRL_TRIANGLE) {
                 drawText(0, 2, "Sleeping", 0xFFFFFFFFu);
                 sceKernelSleepThreadCB();
@@ -88,13 +100,14 @@ int runnerTestTwicePlusOne(int value) {
     return 2 * value + 1;
 }
 
-const PspLibraryEntries<4> systemExports = {
-    {PSP_NID_MODULE_START, PSP_NID_MODULE_STOP, RUNNER_TEST_FUNCTION_NID, PSP_NID_MODULE_INFO},
+const PspLibraryEntries<5> systemExports = {
+    {PSP_NID_MODULE_START, PSP_NID_MODULE_STOP, RUNNER_TEST_FUNCTION_NID, RUNNER_TEST_CRASH_NID, PSP_NID_MODULE_INFO},
     {reinterpret_cast<const void*>(&module_start), reinterpret_cast<const void*>(&module_stop),
-     reinterpret_cast<const void*>(&runnerTestTwicePlusOne), &module_info},
+     reinterpret_cast<const void*>(&runnerTestTwicePlusOne), reinterpret_cast<const void*>(&runnerTestCrash),
+     &module_info},
 };
 
-PSP_EXPORT_TABLE(systemLibrary, nullptr, PSP_LIBRARY_SYSTEM, 1, 3, systemExports);
+PSP_EXPORT_TABLE(systemLibrary, nullptr, PSP_LIBRARY_SYSTEM, 1, 4, systemExports);
 
 }  // namespace
 
