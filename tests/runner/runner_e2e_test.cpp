@@ -372,15 +372,16 @@ TEST_F(Runner, aModuleThatCrashesIsReportedWithItsPlaceAndTheScreenAndExitsWith5
     EXPECT_EQ(result.out, "");
     const std::string err = withoutSandboxNotice(result.err);
     const std::regex crashLine(
-        "psphost: the module crashed: SIGSEGV at RunnerTestModule\\.so\\+0x([0-9a-f]+) \\(bad address 0x0\\); the screen:");
+        "psphost: the module crashed: SIGSEGV at RunnerTestModule\\.so\\+0x([0-9a-f]+) \\(bad address 0x10\\); the screen:");
     std::smatch match;
     const std::string first = firstLine(err);
     ASSERT_TRUE(std::regex_match(first, match, crashLine)) << err;
-    // The place is inside the function that wrote through the null pointer.
+    // The place is inside the function that wrote to the unmapped address: a store and a return,
+    // a few hundred bytes at most even with the sanitizers' checks around them.
     const uintptr_t place = std::stoull(match[1].str(), nullptr, 16);
     const uintptr_t function = crashFunctionOffset();
     EXPECT_GE(place, function);
-    EXPECT_LT(place, function + 64);
+    EXPECT_LT(place, function + 256);
     const std::string screen = RUNNER_TEST_TITLE "\nButtons 0x8000\n" + std::string(32, '\n');
     EXPECT_EQ(err.substr(first.size() + 1), screen);
     EXPECT_EQ(pngScreenText(file("crash.png")), screen);
