@@ -76,6 +76,21 @@ std::string withoutSandboxNotice(const std::string& err) {
     return err.substr(err.find('\n') + 1);
 }
 
+// Standard error without the line qemu-user prints when the process it runs dies of a signal: the
+// emulator's, not psphost's.
+std::string withoutEmulatorNotice(const std::string& err) {
+    const std::string notice = "qemu: uncaught target signal";
+    std::string kept;
+    std::istringstream lines(err);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind(notice, 0) != 0) {
+            kept += line + "\n";
+        }
+    }
+    return kept;
+}
+
 // The Landlock ABI version this system offers psphost; 0 for none.
 int landlockAbi() {
     const long version = syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
@@ -370,7 +385,7 @@ TEST_F(Runner, aModuleThatCrashesIsReportedWithItsPlaceAndTheScreenAndExitsWith5
                                            {"--screen", "--screenshot", file("crash.png")});
     EXPECT_EQ(result.status, 5) << result.err;
     EXPECT_EQ(result.out, "");
-    const std::string err = withoutSandboxNotice(result.err);
+    const std::string err = withoutSandboxNotice(withoutEmulatorNotice(result.err));
     const std::regex crashLine(
         "psphost: the module crashed: SIGSEGV at RunnerTestModule\\.so\\+0x([0-9a-f]+) \\(bad address 0x10\\); the screen:");
     std::smatch match;
