@@ -7,7 +7,7 @@ set -euo pipefail
 
 packages=(
   cmake make g++ googletest libbenchmark-dev libstb-dev
-  clang libclang-rt-14-dev valgrind tmux fio strace
+  clang libclang-rt-14-dev valgrind tmux procps fio strace
   qemu-user libc6-dev-mipsel-cross libstdc++-12-dev-mipsel-cross binutils-mipsel-linux-gnu
 )
 
