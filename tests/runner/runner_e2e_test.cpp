@@ -410,7 +410,7 @@ TEST_F(Runner, aModuleProcessThatDoesNotEndIsKilledAtTheTimeoutBackstop) {
     }
     // The module's process is stopped as soon as it exists, so that its own watchdog never runs.
     const std::string script =
-        runner + "--card ms0 --timeout 1 --script script.txt '" + testModule("RunnerTestModule") + "' &\n"
+        runner + "--card ms0 --timeout 2 --script script.txt '" + testModule("RunnerTestModule") + "' &\n"
         "supervisor=$!\n"
         "until child=$(pgrep -P $supervisor); do sleep 0.05; done\n"
         "echo $child > child\n"
@@ -420,9 +420,9 @@ TEST_F(Runner, aModuleProcessThatDoesNotEndIsKilledAtTheTimeoutBackstop) {
     const ProcessResult result = runProcess({"sh", "-c", script}, directory.path());
     const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(result.status, 4) << result.err;
-    EXPECT_GE(seconds, 4.0);
+    EXPECT_GE(seconds, 5.0);  // the deadline and the backstop's 3 seconds
     // The screen is blank: the stopped child never shared its frame.
-    EXPECT_EQ(withoutSandboxNotice(result.err), "psphost: timed out after 1 seconds; the screen:\n" + std::string(34, '\n'));
+    EXPECT_EQ(withoutSandboxNotice(result.err), "psphost: timed out after 2 seconds; the screen:\n" + std::string(34, '\n'));
     // The supervisor killed and reaped its child.
     const pid_t child = std::stoi(readTextFile(file("child")));
     EXPECT_EQ(kill(child, 0), -1);
