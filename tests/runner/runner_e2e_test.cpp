@@ -297,8 +297,8 @@ bool damageForLoader(std::string& bytes, LoaderTrap trap) {
     Dynamic* table = nullptr;
     Dynamic* tableSize = nullptr;
     Dynamic* entrySize = nullptr;
-    for (uint64_t offset = dynamicSegment->p_offset; offset + sizeof(Dynamic) <= dynamicSegment->p_offset + dynamicSegment->p_filesz;
-         offset += sizeof(Dynamic)) {
+    const uint64_t dynamicEnd = dynamicSegment->p_offset + dynamicSegment->p_filesz;
+    for (uint64_t offset = dynamicSegment->p_offset; offset + sizeof(Dynamic) <= dynamicEnd; offset += sizeof(Dynamic)) {
         Dynamic entry;
         auto* place = at(offset, entry);
         if (place->d_tag == DT_RELA || place->d_tag == DT_REL) {
@@ -387,7 +387,8 @@ TEST_F(Runner, aModuleThatCrashesIsReportedWithItsPlaceAndTheScreenAndExitsWith5
     EXPECT_EQ(result.out, "");
     const std::string err = withoutSandboxNotice(withoutEmulatorNotice(result.err));
     const std::regex crashLine(
-        "psphost: the module crashed: SIGSEGV at RunnerTestModule\\.so\\+0x([0-9a-f]+) \\(bad address 0x10\\); the screen:");
+        "psphost: the module crashed: SIGSEGV at RunnerTestModule\\.so\\+0x([0-9a-f]+) \\(bad address 0x10\\);"
+        " the screen:");
     std::smatch match;
     const std::string first = firstLine(err);
     ASSERT_TRUE(std::regex_match(first, match, crashLine)) << err;
@@ -422,7 +423,8 @@ TEST_F(Runner, aModuleProcessThatDoesNotEndIsKilledAtTheTimeoutBackstop) {
     EXPECT_EQ(result.status, 4) << result.err;
     EXPECT_GE(seconds, 5.0);  // the deadline and the backstop's 3 seconds
     // The screen is blank: the stopped child never shared its frame.
-    EXPECT_EQ(withoutSandboxNotice(result.err), "psphost: timed out after 2 seconds; the screen:\n" + std::string(34, '\n'));
+    EXPECT_EQ(withoutSandboxNotice(result.err),
+              "psphost: timed out after 2 seconds; the screen:\n" + std::string(34, '\n'));
     // The supervisor killed and reaped its child.
     const pid_t child = std::stoi(readTextFile(file("child")));
     EXPECT_EQ(kill(child, 0), -1);
