@@ -268,7 +268,8 @@ public:
         }
         const bool crash = oneOf(signalNumber, crashSignals);
         if (phase == Phase::loading && crash) {
-            finish(loadFailureStatus(), loadFailure("the dynamic loader crashed on it (" + signalName(signalNumber) + ")"));
+            finish(loadFailureStatus(),
+                   loadFailure("the dynamic loader crashed on it (" + signalName(signalNumber) + ")"));
         }
         std::string message;
         if (phase != Phase::running) {
@@ -304,7 +305,8 @@ private:
                 wait = std::min(wait, backstop - now);
             }
             const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
-            timespec timeout{static_cast<time_t>(nanoseconds / 1000000000), static_cast<long>(nanoseconds % 1000000000)};
+            timespec timeout{static_cast<time_t>(nanoseconds / 1000000000),
+                             static_cast<long>(nanoseconds % 1000000000)};
             siginfo_t info;
             const int received = sigtimedwait(&waited_, &info, &timeout);
             if (received > 0 && received != SIGCHLD) {

@@ -7,7 +7,7 @@ set -euo pipefail
 
 packages=(
   cmake make g++ googletest libbenchmark-dev libstb-dev
-  clang libclang-rt-14-dev valgrind tmux fio strace util-linux mount python3
+  clang libclang-rt-14-dev valgrind tmux procps fio strace util-linux mount python3
   libseccomp-dev libcap-ng-dev hyperfine
   qemu-user libc6-dev-mipsel-cross libstdc++-12-dev-mipsel-cross binutils-mipsel-linux-gnu
 )

@@ -64,6 +64,21 @@ std::string withoutSandboxNotice(std::string err) {
     return err;
 }
 
+// Standard error without the line qemu-user prints when the process it runs dies of a signal: the
+// emulator's, not psphost's.
+std::string withoutEmulatorNotice(const std::string& err) {
+    const std::string notice = "qemu: uncaught target signal";
+    std::string kept;
+    std::istringstream lines(err);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind(notice, 0) != 0) {
+            kept += line + "\n";
+        }
+    }
+    return kept;
+}
+
 // The Landlock ABI version this system offers psphost; 0 for none.
 int landlockAbi() {
     const long version = syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
@@ -409,8 +424,8 @@ bool damageForLoader(std::string& bytes, LoaderTrap trap) {
     Dynamic* table = nullptr;
     Dynamic* tableSize = nullptr;
     Dynamic* entrySize = nullptr;
-    for (uint64_t offset = dynamicSegment->p_offset; offset + sizeof(Dynamic) <= dynamicSegment->p_offset + dynamicSegment->p_filesz;
-         offset += sizeof(Dynamic)) {
+    const uint64_t dynamicEnd = dynamicSegment->p_offset + dynamicSegment->p_filesz;
+    for (uint64_t offset = dynamicSegment->p_offset; offset + sizeof(Dynamic) <= dynamicEnd; offset += sizeof(Dynamic)) {
         Dynamic entry;
         auto* place = at(offset, entry);
         if (place->d_tag == DT_RELA || place->d_tag == DT_REL) {
@@ -561,17 +576,19 @@ TEST_F(Runner, aModuleThatCrashesIsReportedWithItsPlaceAndTheScreenAndExitsWith5
                                            {"--screen", "--screenshot", file("crash.png")});
     EXPECT_EQ(result.status, 5) << result.err;
     EXPECT_EQ(result.out, "");
-    const std::string err = withoutSandboxNotice(result.err);
+    const std::string err = withoutSandboxNotice(withoutEmulatorNotice(result.err));
     const std::regex crashLine(
-        "psphost: the module crashed: SIGSEGV at RunnerTestModule\\.so\\+0x([0-9a-f]+) \\(bad address 0x0\\); the screen:");
+        "psphost: the module crashed: SIGSEGV at RunnerTestModule\\.so\\+0x([0-9a-f]+) \\(bad address 0x10\\);"
+        " the screen:");
     std::smatch match;
     const std::string first = firstLine(err);
     ASSERT_TRUE(std::regex_match(first, match, crashLine)) << err;
-    // The place is inside the function that wrote through the null pointer.
+    // The place is inside the function that wrote to the unmapped address: a store and a return,
+    // a few hundred bytes at most even with the sanitizers' checks around them.
     const uintptr_t place = std::stoull(match[1].str(), nullptr, 16);
     const uintptr_t function = crashFunctionOffset();
     EXPECT_GE(place, function);
-    EXPECT_LT(place, function + 64);
+    EXPECT_LT(place, function + 256);
     const std::string screen = RUNNER_TEST_TITLE "\nButtons 0x8000\n" + std::string(32, '\n');
     EXPECT_EQ(err.substr(first.size() + 1), screen);
     EXPECT_EQ(pngScreenText(file("crash.png")), screen);
@@ -585,7 +602,7 @@ TEST_F(Runner, aModuleProcessThatDoesNotEndIsKilledAtTheTimeoutBackstop) {
     }
     // The module's process is stopped as soon as it exists, so that its own watchdog never runs.
     const std::string script =
-        runner + "--card ms0 --timeout 1 --script script.txt '" + testModule("RunnerTestModule") + "' &\n"
+        runner + "--card ms0 --timeout 2 --script script.txt '" + testModule("RunnerTestModule") + "' &\n"
         "supervisor=$!\n"
         "until child=$(pgrep -P $supervisor); do sleep 0.05; done\n"
         "echo $child > child\n"
@@ -595,9 +612,10 @@ TEST_F(Runner, aModuleProcessThatDoesNotEndIsKilledAtTheTimeoutBackstop) {
     const ProcessResult result = runProcess({"sh", "-c", script}, directory.path());
     const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(result.status, 4) << result.err;
-    EXPECT_GE(seconds, 4.0);
+    EXPECT_GE(seconds, 5.0);  // the deadline and the backstop's 3 seconds
     // The screen is blank: the stopped child never shared its frame.
-    EXPECT_EQ(withoutSandboxNotice(result.err), "psphost: timed out after 1 seconds; the screen:\n" + std::string(34, '\n'));
+    EXPECT_EQ(withoutSandboxNotice(result.err),
+              "psphost: timed out after 2 seconds; the screen:\n" + std::string(34, '\n'));
     // The supervisor killed and reaped its child.
     const pid_t child = std::stoi(readTextFile(file("child")));
     EXPECT_EQ(kill(child, 0), -1);

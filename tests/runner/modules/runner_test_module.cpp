@@ -2,8 +2,8 @@
 // and an exit-callback thread when the variant registers one), writes its start argument
 // to ms0:/runner_test.txt, draws a title and the button word on a text screen, and reacts
 // to buttons: SELECT+START ends the program itself, TRIANGLE puts its main thread to sleep
-// for good, so that every thread of the module is idle, SQUARE makes it write through a null
-// pointer (a module that crashes).
+// for good, so that every thread of the module is idle, SQUARE makes it write to an address
+// where nothing is mapped (a module that crashes).
 #include <stdio.h>
 #include <string.h>
 
@@ -44,8 +44,9 @@ void appendLine(const char* text) {
 }
 
 // Never inlined, and exported, so that the tests can find where the crash lies in the file. The
-// pointer is read at run time, so the compiler cannot replace the store by a trap of its own.
-int* volatile nowhere = nullptr;
+// pointer is read at run time, so the compiler cannot replace the store by a trap of its own; it
+// is not null, so that the sanitizers' null check lets the store through to the fault.
+int* volatile nowhere = reinterpret_cast<int*>(16);
 __attribute__((noinline)) int runnerTestCrash(int value) {
     *nowhere = value;
     return value;
