@@ -3,17 +3,20 @@
 # each ratio, and each speed target with met or not met, all from figures measured in this run.
 #
 #   scripts/bench.sh [--no-fio] [--no-strace] [--no-callgrind] [--repetitions N]
-#                    [--fio-rounds N] [--keep DIR]
+#                    [--fio-rounds N] [--dir DIR] [--keep DIR]
 #
 #   --no-fio         leave out the speed test against fio (it takes minutes)
 #   --no-strace      leave out strace (the comparison and the count of system calls)
 #   --no-callgrind   leave out the instruction counts
 #   --repetitions N  repetitions of each Google Benchmark (default 10; the median stands)
 #   --fio-rounds N   rounds of the fio comparison (its own default when not given)
+#   --dir DIR        folder for the fio comparison's files: its card, fio's file and its
+#                    results.txt; on a real disk, not tmpfs (default /var/tmp/zelkor-bench)
 #   --keep DIR       keep every raw figure (JSON reports, callgrind dumps, outputs) in DIR
 #
 # Builds the native default preset first. Benchmarks are figures, not tests: the script ends
-# with 0 whatever the targets say, and non-zero only when something could not be run.
+# with 0 whatever the targets say, and non-zero only when something could not be run. The
+# table's items are explained above it and in docs/benchmarks.md.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,6 +25,7 @@ runStrace=1
 runCallgrind=1
 repetitions=10
 fioRounds=""
+fioDir=""
 keep=""
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -30,8 +34,9 @@ while [ $# -gt 0 ]; do
     --no-callgrind) runCallgrind=0; shift ;;
     --repetitions) repetitions="$2"; shift 2 ;;
     --fio-rounds) fioRounds="$2"; shift 2 ;;
+    --dir) fioDir="$2"; shift 2 ;;
     --keep) keep="$2"; shift 2 ;;
-    -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
@@ -87,6 +92,7 @@ if [ "$runFio" = 1 ]; then
   echo "=== the speed test against fio: bench/speedtest/compare_fio.sh"
   fioOptions=(--build "$PWD/$buildDir")
   [ -n "$fioRounds" ] && fioOptions+=(--rounds "$fioRounds")
+  [ -n "$fioDir" ] && fioOptions+=(--dir "$fioDir")
   # Its verdicts go into the table; a comparison that ends non-zero still leaves its figures.
   bench/speedtest/compare_fio.sh "${fioOptions[@]}" 2>&1 | tee "$work/fio.txt" || fioStatus=$?
 fi
@@ -228,6 +234,16 @@ else:
 print()
 print(f"Benchmarks of {started}: {cores} cores, load average {loadBefore} before, {loadAfter} after;"
       " medians of Google Benchmark repetitions, native default build")
+print("""Items (docs/benchmarks.md):
+  1    logWrite buffered
+  2    logWrite direct against the bare open, write and close of the same line
+  3    a traced call whose path the readability check copies in-process (static data, stack, user memory):
+       the time it adds, and its system calls
+  4    the same traced call with its path on the host's heap, which the kernel copies
+  3/4  the readability check's copy of the path alone
+  5    strace's added cost per system call against ours
+  6    the speed test against fio; MB/s are MiB/s (bytes / 1,048,576 per second)
+  -    instructions per line or call (callgrind), no target""")
 headers = ("item", "figure", "median", "target", "")
 widths = [max(len(str(r[i])) for r in rows + [headers]) for i in range(5)]
 line = "| " + " | ".join(h.ljust(w) for h, w in zip(headers, widths)) + " |"
