@@ -439,4 +439,58 @@ TEST(Containment, noAttackOfTheProbeReachesItsTargetInTheSandboxAndEachWorksWith
     }
 }
 
+// The module's process, seen from outside while the module runs: no capability in any of the five
+// sets, no way to gain privileges, the system-call filter on. With --no-sandbox a root runner keeps
+// its capabilities, which shows the check can see them.
+TEST(Containment, theModulesProcessHoldsNoCapabilityAndRunsUnderTheFilter) {
+    if (!PSPHOST_FILTERED || !std::string(PSPHOST_EMULATOR).empty()) {
+        GTEST_SKIP() << "this build's psphost has no system-call filter (libseccomp missing, or run by qemu-user)";
+    }
+    for (const bool sandboxed : {true, false}) {
+        SCOPED_TRACE(sandboxed ? "in the sandbox" : "--no-sandbox");
+        TemporaryDirectory directory;
+        writeTextFile(directory.path() + "/script.txt", "wait 100000000\n");
+        ASSERT_EQ(mkdir((directory.path() + "/ms0").c_str(), 0755), 0);
+        std::string runner;
+        for (const std::string& word : psphostCommand()) {
+            runner += "'" + word + "' ";
+        }
+        // The module writes ms0/runner_test.txt first thing in module_start: by then its process
+        // has entered the sandbox.
+        const std::string script =
+            runner + "--card ms0 --timeout 60 --script script.txt " + (sandboxed ? "" : "--no-sandbox ") + "'" +
+            testModule("RunnerTestModule") + "' 2>/dev/null &\n"
+            "supervisor=$!\n"
+            "until [ -e ms0/runner_test.txt ]; do sleep 0.05; done\n"
+            "grep -E '^(Cap|NoNewPrivs|Seccomp:)' /proc/$(pgrep -P $supervisor)/status > status.txt\n"
+            "kill -TERM $supervisor\n"
+            "wait $supervisor\n";
+        runProcess({"timeout", "-s", "KILL", "90", "sh", "-c", script}, directory.path());
+        std::map<std::string, std::string> status;
+        std::istringstream lines(readTextFile(directory.path() + "/status.txt"));
+        std::string name;
+        std::string value;
+        while (lines >> name >> value) {
+            status[name] = value;
+        }
+        const std::string none = "0000000000000000";
+        for (const char* set : {"CapInh:", "CapPrm:", "CapEff:", "CapBnd:", "CapAmb:"}) {
+            SCOPED_TRACE(set);
+            ASSERT_EQ(status.count(set), 1u);
+            if (sandboxed) {
+                EXPECT_EQ(status[set], none);
+            }
+        }
+        if (sandboxed) {
+            EXPECT_EQ(status["NoNewPrivs:"], "1");
+            EXPECT_EQ(status["Seccomp:"], "2");
+        } else {
+            EXPECT_EQ(status["Seccomp:"], "0");
+            if (geteuid() == 0) {
+                EXPECT_NE(status["CapEff:"], none);
+            }
+        }
+    }
+}
+
 }  // namespace
