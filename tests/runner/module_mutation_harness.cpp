@@ -7,8 +7,10 @@
 //
 // and is counted as: ran (status 0); refused (status 1 with one "psphost: " line on standard
 // error besides the no-Landlock notice); signal (ended by a signal); 127 (status 127, the dynamic
-// loader's fatal error); hung (status 4 from --timeout, or killed by the harness 10 s later);
-// other (any other end, listed). Run by hand (docs/runner.md):
+// loader's fatal error); crashed (status 5: the mutated module crashed while it ran, and the
+// runner reported it); timed out (status 4: the mutated module ignored the quit and the runner's
+// own --timeout ended it); hung (killed by the harness 10 s after that); other (any other end,
+// listed). Run by hand (docs/runner.md):
 //
 //     build/default/tests/runner/module_mutation_harness [--jobs N] [--timeout S] [--random N]
 //         [--seed S] [--parts header,program,dynamic,random] [--list] MODULE_FILE...
@@ -155,8 +157,8 @@ std::vector<Mutation> mutationsOf(const std::string& bytes, const std::set<std::
     return mutations;
 }
 
-enum class Outcome { ran, refused, signal, status127, hung, other };
-const char* const outcomeNames[] = {"ran", "refused", "signal", "127", "hung", "other"};
+enum class Outcome { ran, refused, crashed, timedOut, signal, status127, hung, other };
+const char* const outcomeNames[] = {"ran", "refused", "crashed", "timed out", "signal", "127", "hung", "other"};
 
 struct Run {
     pid_t pid = -1;
@@ -198,8 +200,11 @@ Outcome classify(int status, bool killed, const std::string& err) {
     if (code == 127) {
         return Outcome::status127;
     }
+    if (code == 5) {
+        return Outcome::crashed;
+    }
     if (code == 4) {
-        return Outcome::hung;
+        return Outcome::timedOut;
     }
     return Outcome::other;
 }
@@ -335,8 +340,8 @@ int main(int argc, char** argv) {
     }
     TemporaryDirectory scratch;
     bool clean = true;
-    std::printf("%-28s %7s %7s %7s %7s %7s %7s %7s\n", "module file", "runs", "ran", "refused", "signal", "127",
-                "hung", "other");
+    std::printf("%-28s %7s %7s %7s %7s %9s %7s %7s %7s %7s\n", "module file", "runs", "ran", "refused", "crashed",
+                "timed out", "signal", "127", "hung", "other");
     for (const std::string& module : modules) {
         if (settings.list) {
             std::printf("%s:\n", module.c_str());
@@ -351,9 +356,9 @@ int main(int argc, char** argv) {
             return found == counts.end() ? 0 : found->second;
         };
         const std::string name = module.substr(module.rfind('/') + 1);
-        std::printf("%-28s %7d %7d %7d %7d %7d %7d %7d\n", name.c_str(), runs, count(Outcome::ran),
-                    count(Outcome::refused), count(Outcome::signal), count(Outcome::status127), count(Outcome::hung),
-                    count(Outcome::other));
+        std::printf("%-28s %7d %7d %7d %7d %9d %7d %7d %7d %7d\n", name.c_str(), runs, count(Outcome::ran),
+                    count(Outcome::refused), count(Outcome::crashed), count(Outcome::timedOut), count(Outcome::signal),
+                    count(Outcome::status127), count(Outcome::hung), count(Outcome::other));
         std::fflush(stdout);
         clean = clean && count(Outcome::signal) == 0 && count(Outcome::status127) == 0 && count(Outcome::hung) == 0;
     }
