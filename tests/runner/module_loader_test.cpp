@@ -212,23 +212,28 @@ TEST(ModuleFileCheck, offsetsAndCountsNearTheTopOfTheirRangeAreRefused) {
 
     using Field = std::function<void(ElfW(Ehdr)&, ElfW(Phdr)&)>;
     const ElfW(Off) top = ~ElfW(Off){0};
+    // A 64-bit file's fields can reach past 2^64, which the check must see without wrapping; a
+    // 32-bit file's end past 2^32 is an ordinary end of 4294... in the check's 64-bit arithmetic.
+    const auto pastTop = [](const std::string& what) {
+        return what + (sizeof(ElfW(Off)) == 8 ? " beyond byte 2^64" : " at byte 4294");
+    };
     const std::pair<Field, std::string> cases[] = {
-        {[&](ElfW(Ehdr)& h, ElfW(Phdr)&) { h.e_shoff = top - 63; }, "its section headers end beyond byte 2^64"},
+        {[&](ElfW(Ehdr)& h, ElfW(Phdr)&) { h.e_shoff = top - 63; }, pastTop("its section headers end")},
         {[&](ElfW(Ehdr)& h, ElfW(Phdr)&) { h.e_shoff = top - h.e_shentsize + 1; },
-         "its section headers end beyond byte 2^64"},
+         pastTop("its section headers end")},
         {[&](ElfW(Ehdr)& h, ElfW(Phdr)&) { h.e_shoff = good.size(); }, "its section headers end at byte"},
-        {[&](ElfW(Ehdr)& h, ElfW(Phdr)&) { h.e_phoff = top - 7; }, "its program headers end beyond byte 2^64"},
+        {[&](ElfW(Ehdr)& h, ElfW(Phdr)&) { h.e_phoff = top - 7; }, pastTop("its program headers end")},
         {[&](ElfW(Ehdr)& h, ElfW(Phdr)&) { h.e_phoff = good.size(); }, "its program headers end at byte"},
         {[&](ElfW(Ehdr)&, ElfW(Phdr)& p) {
              p.p_offset = top - 1;
              p.p_filesz = 2;
          },
-         "its segment 0 ends beyond byte 2^64"},
+         pastTop("its segment 0 ends")},
         {[&](ElfW(Ehdr)&, ElfW(Phdr)& p) {
              p.p_offset = 64;
              p.p_filesz = top;
          },
-         "its segment 0 ends beyond byte 2^64"},
+         pastTop("its segment 0 ends")},
         {[&](ElfW(Ehdr)&, ElfW(Phdr)& p) {
              p.p_offset = 1;
              p.p_filesz = good.size();

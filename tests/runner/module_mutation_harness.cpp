@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <link.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -243,7 +244,9 @@ std::map<Outcome, int> runAll(const std::string& modulePath, const Settings& set
             }
             const std::string copy = slotPath(slot, "module.so");
             writeTextFile(copy, bytes);
+            // Made beforehand, so that standard error holds only what the run itself printed.
             const std::string card = slotPath(slot, "ms0");
+            mkdir(card.c_str(), 0755);
             const std::string errPath = slotPath(slot, "err");
             const pid_t child = fork();
             if (child == 0) {

@@ -46,7 +46,8 @@ grep -q "^MM:SS.mmm user_main - IN  sceIoOpen 0x[0-9A-F]*('MS0:/test.zelkor')" "
     fail "the log shows no traced open with its time stamp and path pointer"
 diff -u "$work/first.masked" "$work/second.masked" >&2 || fail "two traced runs of the same script gave different logs"
 
-if [ "$(cat /proc/sys/kernel/randomize_va_space 2>/dev/null || echo 0)" != 0 ]; then
+emulated=$(( ${#runner[@]} > 1 ))
+if [ "$emulated" = 0 ] && [ "$(cat /proc/sys/kernel/randomize_va_space 2>/dev/null || echo 0)" != 0 ]; then
     traced randomised-first "${runner[@]}" --randomize-addresses
     traced randomised-second "${runner[@]}" --randomize-addresses
     if diff -q <(masked "$work/randomised-first/log.txt") <(masked "$work/randomised-second/log.txt") >/dev/null; then
