@@ -316,6 +316,26 @@ bool checkCombinations(const RunnerOptions& options, std::string& error) {
     return true;
 }
 
+// Once every argument is read: the one operand is the module file, then what needs another
+// option is checked; --help and --version need neither.
+bool takeOperands(const std::vector<std::string>& operands, RunnerOptions& options, std::string& error) {
+    if (operands.size() == 1) {
+        options.modulePath = operands[0];
+    }
+    if (options.help || options.version) {
+        return true;
+    }
+    if (operands.empty()) {
+        error = "no module file given";
+        return false;
+    }
+    if (operands.size() > 1) {
+        error = "more than one module file: '" + operands[0] + "' and '" + operands[1] + "'";
+        return false;
+    }
+    return checkCombinations(options, error);
+}
+
 }  // namespace
 
 bool parseRunnerOptions(int argc, const char* const* argv, RunnerOptions& options, std::string& error) {
@@ -359,21 +379,7 @@ bool parseRunnerOptions(int argc, const char* const* argv, RunnerOptions& option
     for (int index = optind; index < count; ++index) {
         operands.push_back(words[index]);
     }
-    if (operands.size() == 1) {
-        options.modulePath = operands[0];
-    }
-    if (options.help || options.version) {
-        return true;
-    }
-    if (operands.empty()) {
-        error = "no module file given";
-        return false;
-    }
-    if (operands.size() > 1) {
-        error = "more than one module file: '" + operands[0] + "' and '" + operands[1] + "'";
-        return false;
-    }
-    return checkCombinations(options, error);
+    return takeOperands(operands, options, error);
 }
 
 std::string runnerUsage() {
