@@ -19,7 +19,7 @@
 #include "host/error_names.h"
 #include "host/input_file.h"
 #include "host/module_loader.h"
-#include "host/program_end.h"
+#include "host/run_end.h"
 #include "host/runner_options.h"
 #include "host/sandbox.h"
 #include "host/screenshot.h"
@@ -40,7 +40,7 @@ constexpr auto exitCallbackGrace = std::chrono::seconds(1);
 std::atomic<bool> quitDelivered{false};
 
 // Delivers the system's quit request once. Without an exit callback the runner ends the
-// program itself with status 0.
+// program itself, as a normal end.
 void deliverQuit() {
     if (quitDelivered.exchange(true)) {
         return;
@@ -48,7 +48,7 @@ void deliverQuit() {
     const auto deadline = std::chrono::steady_clock::now() + exitCallbackGrace;
     while (!hostRequestQuit()) {
         if (std::chrono::steady_clock::now() >= deadline) {
-            endProgram(0, "the module has registered no exit callback: the runner ends the program");
+            endRun(ExitStatus::ended, "the module has registered no exit callback: the runner ends the program");
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -72,14 +72,14 @@ bool readScript(const std::string& path, std::vector<ScriptCommand>& commands, s
     return true;
 }
 
-// Ends the run with status 4 at the deadline of --timeout, from a thread of its own.
+// Ends the run as timed out at the deadline of --timeout, from a thread of its own.
 void startWatchdog(std::chrono::steady_clock::time_point deadline, double seconds) {
     std::thread([deadline, seconds] {
         std::this_thread::sleep_until(deadline);
         shareShownFrame();
         char message[64];
         std::snprintf(message, sizeof message, "timed out after %g seconds; the screen:", seconds);
-        endProgram(4, message, true);
+        endRun(ExitStatus::timedOut, message, ScreenTo::standardError);
     }).detach();
 }
 
@@ -133,7 +133,9 @@ private:
             quitWanted_ = true;
             changed_.notify_one();
         };
-        actions.fail = [](const std::string& message) { endProgram(3, message + "; the screen:", true); };
+        actions.fail = [](const std::string& message) {
+            endRun(ExitStatus::scriptFailed, message + "; the screen:", ScreenTo::standardError);
+        };
         return actions;
     }
 
@@ -150,11 +152,11 @@ int main(int argc, char** argv) {
     std::string error;
     if (!parseRunnerOptions(argc, argv, options, error)) {
         std::fprintf(stderr, "psphost: %s\nTry 'psphost --help'.\n", error.c_str());
-        return 2;
+        return exitCode(ExitStatus::setupError);
     }
     if (options.help || options.version) {
         std::fputs((options.help ? runnerUsage() : runnerVersion()).c_str(), stdout);
-        return 0;
+        return exitCode(ExitStatus::ended);
     }
     if (!options.traceConfig.empty() && !options.randomizeAddresses) {
         runWithoutAddressRandomisation(argv);
@@ -167,32 +169,32 @@ int main(int argc, char** argv) {
     std::vector<ScriptCommand> commands;
     if (scripted && !readScript(options.scriptPath, commands, error)) {
         std::fprintf(stderr, "psphost: %s\n", error.c_str());
-        return 2;
+        return exitCode(ExitStatus::setupError);
     }
     // Every file the user named, before anything waits on one and before the sandbox, which
     // would leave a folder out and so make it EACCES: a regular file, or for the screenshot
     // nothing yet; the module file 1, the trace's files 2, the screenshot 1 as at the end.
     if (!checkUserFileToRead(options.modulePath, moduleFileRole, error)) {
         std::fprintf(stderr, "psphost: %s\n", error.c_str());
-        return 1;
+        return exitCode(ExitStatus::failed);
     }
     if (!options.traceConfig.empty() &&
         (!checkUserFileToRead(options.traceConfig, traceConfigRole, error) ||
          !checkUserFileToRead(options.tracePlugin.empty() ? defaultTracePlugin() : options.tracePlugin,
                               tracePluginRole, error))) {
         std::fprintf(stderr, "psphost: %s\n", error.c_str());
-        return 2;
+        return exitCode(ExitStatus::setupError);
     }
     if (!options.screenshotPath.empty() && !checkUserFileToWrite(options.screenshotPath, screenshotRole, error)) {
         std::fprintf(stderr, "psphost: %s\n", error.c_str());
-        return 1;
+        return exitCode(ExitStatus::failed);
     }
     const bool interactive = !scripted && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
 
     HostCardRootSetup card;
     if (!hostSetCardRoot(options.cardDirectory, &card)) {
         std::fprintf(stderr, "psphost: %s\n", card.error.c_str());
-        return 2;
+        return exitCode(ExitStatus::setupError);
     }
     if (card.created) {
         std::fprintf(stderr, "psphost: created the card folder '%s'\n", options.cardDirectory.c_str());
@@ -201,13 +203,13 @@ int main(int argc, char** argv) {
     const bool realVblank =
         options.vblank == VblankChoice::real || (options.vblank == VblankChoice::byMode && !scripted);
     hostSetVblankMode(realVblank ? HostVblankMode::real : HostVblankMode::virtualFrames);
-    setProgramEndOutputs(options.printScreen, options.screenshotPath);
-    hostSetExitHandler([] { endProgram(0); });
+    setRunEndOutputs(options.printScreen, options.screenshotPath);
+    hostSetExitHandler([] { endRun(ExitStatus::ended); });
 
     // The report files are opened now: once the sandbox is on, the process opens no file outside the card.
     if (!openTraceReports(options, error)) {
         std::fprintf(stderr, "psphost: %s\n", error.c_str());
-        return 2;
+        return exitCode(ExitStatus::setupError);
     }
     // The module runs in a child process; this one stays its supervisor and returns only there.
     SupervisorSettings supervision;
@@ -228,7 +230,7 @@ int main(int argc, char** argv) {
         SandboxOutcome sandbox;
         if (!enterSandbox(runnerSandboxRules(options, hostCardRoot(), commands), sandbox, error)) {
             std::fprintf(stderr, "psphost: %s (--no-sandbox runs without it)\n", error.c_str());
-            return 1;
+            return exitCode(ExitStatus::failed);
         }
         for (const std::string& notice : sandbox.notices) {
             std::fprintf(stderr, "psphost: %s\n", notice.c_str());
@@ -241,21 +243,21 @@ int main(int argc, char** argv) {
     LoadedModule module;
     if (!loadSupervised(LoadedFile::module, [&] { return loadModule(options.modulePath, module, error); })) {
         std::fprintf(stderr, "psphost: %s\n", error.c_str());
-        return 1;
+        return exitCode(ExitStatus::failed);
     }
     if (!options.traceConfig.empty() && (!loadSupervised(LoadedFile::tracePlugin, [&] {
                                              return installTrace(options.traceConfig, options.tracePlugin, module, error);
                                          }) ||
                                          !startTraceLog(options.modulePath, options.traceConfig, error))) {
         std::fprintf(stderr, "psphost: %s\n", error.c_str());
-        return 2;
+        return exitCode(ExitStatus::setupError);
     }
     supervisedRunStarts(module);
 
     if (interactive) {
         if (!enterSupervisedTerminal(error)) {
             std::fprintf(stderr, "psphost: %s\n", error.c_str());
-            return 1;
+            return exitCode(ExitStatus::failed);
         }
     }
     std::unique_ptr<ScriptSession> session;
@@ -269,7 +271,7 @@ int main(int argc, char** argv) {
     argument.push_back('\0');
     const int started = startModule(module, static_cast<SceSize>(argument.size()), argument.data());
     if (started < 0) {
-        endProgram(1, "module_start failed with " + describeResultWord(static_cast<uint32_t>(started)));
+        endRun(ExitStatus::failed, "module_start failed with " + describeResultWord(static_cast<uint32_t>(started)));
     }
 
     if (interactive) {

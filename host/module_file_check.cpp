@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/psptypes.h"
+
 namespace {
 
 #if defined(__x86_64__)
@@ -21,8 +23,8 @@ constexpr int hostMachine = EM_NONE;
 #endif
 
 // The ELF class of this build's own objects: a module must have the same word size.
-constexpr int hostElfClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
-constexpr const char* hostElfClassText = sizeof(void*) == 8 ? "64-bit" : "32-bit";
+constexpr int hostElfClass = PSP_WORD_LAYOUT(ELFCLASS32, ELFCLASS64);
+constexpr const char* hostElfClassText = PSP_WORD_LAYOUT("32-bit", "64-bit");
 
 // Where a table of count entries of entrySize bytes from offset ends in the file: wraps when
 // that end lies beyond 2^64.

@@ -78,17 +78,21 @@ int collectSegments(dl_phdr_info* info, size_t, void* data) {
     return 1;
 }
 
+// What the loader does with a range of the module: reads it (tables, identifiers), or writes
+// it (import slots), which needs a writable segment.
+enum class Use { read, write };
+
 // The module's tables are checked against the segments the object was loaded into.
 class ModuleBounds {
 public:
     explicit ModuleBounds(std::vector<Segment> segments) : segments_(std::move(segments)) {}
 
-    // True when the size bytes at address lie in one segment (a writable one if asked).
-    bool holds(const void* address, uint64_t size, bool writable = false) const {
+    // True when the size bytes at address lie in one segment that allows the use.
+    bool holds(const void* address, uint64_t size, Use use = Use::read) const {
         const auto start = reinterpret_cast<uintptr_t>(address);
         for (const Segment& segment : segments_) {
             if (start >= segment.start && start < segment.end && size <= segment.end - start &&
-                (!writable || segment.writable)) {
+                (use == Use::read || segment.writable)) {
                 return true;
             }
         }
@@ -213,6 +217,88 @@ bool checkExports(const ModuleBounds& bounds, const SceModuleInfo& info, const s
     return true;
 }
 
+// An import slot and the host call it gets once every import table has been checked.
+using Binding = std::pair<ModuleImport, const HostCall*>;
+
+// Checks one import table: its library name, entry length, no variables, and its identifiers
+// and slots inside the module (the slots in writable data). Notes the identifiers among the
+// ranges read and the slots among those written.
+bool checkImportTable(const ModuleBounds& bounds, const SceLibraryStubTable& table, int index, const std::string& name,
+                      std::vector<Range>& readRanges, std::vector<Range>& slotRanges, std::string& error) {
+    const std::string label = name + ": import table " + std::to_string(index);
+    if (table.libraryName == nullptr || !bounds.holdsString(table.libraryName)) {
+        error = label + " has no library name inside the module";
+        return false;
+    }
+    const std::string where = label + " (" + quoted(table.libraryName) + ")";
+    if (table.entryLength != PSP_IMPORT_ENTRY_WORDS) {
+        error = where + " has an entry length of " + std::to_string(table.entryLength) + " words, not " +
+                std::to_string(PSP_IMPORT_ENTRY_WORDS);
+        return false;
+    }
+    if (table.variableCount != 0) {
+        error = where + " imports " + std::to_string(table.variableCount) +
+                " variables; only functions can be imported";
+        return false;
+    }
+    const uint64_t count = table.functionCount;
+    if (count == 0) {
+        return true;
+    }
+    if (!identifierAligned(table.nids) || !bounds.holds(table.nids, count * sizeof(uint32_t))) {
+        error = where + " has its " + std::to_string(count) + " identifiers outside the module or not word-aligned";
+        return false;
+    }
+    if (!wordAligned(table.slots) || !bounds.holds(table.slots, count * sizeof(PspImportSlot), Use::write)) {
+        error = where + " has its " + std::to_string(count) +
+                " slots outside the module's writable data or not word-aligned";
+        return false;
+    }
+    const std::string tableLabel = "import table " + std::to_string(index);
+    readRanges.push_back(rangeOf(table.nids, count * sizeof(uint32_t), tableLabel + "'s identifiers"));
+    slotRanges.push_back(rangeOf(table.slots, count * sizeof(PspImportSlot), tableLabel + "'s slots"));
+    return true;
+}
+
+// Looks each identifier of a checked import table up in the host layer's table of calls; false
+// naming the first one it does not know.
+bool findImportedCalls(const SceLibraryStubTable& table, const std::string& name, std::vector<Binding>& bindings,
+                       std::string& error) {
+    for (uint64_t entry = 0; entry < table.functionCount; ++entry) {
+        const uint32_t nid = table.nids[entry];
+        const HostCall* call = hostFindCall(nid);
+        if (call == nullptr) {
+            error = name + " imports the unknown function " + hex(nid) + " from library " +
+                    quoted(table.libraryName) + ": the module cannot be loaded";
+            return false;
+        }
+        ModuleImport import;
+        import.library = table.libraryName;
+        import.name = call->name;
+        import.nid = nid;
+        import.slot = &table.slots[entry];
+        bindings.emplace_back(import, call);
+    }
+    return true;
+}
+
+// No slot may lie on a range the loader reads nor on another table's slots.
+bool checkSlotsApart(const std::vector<Range>& readRanges, const std::vector<Range>& slotRanges,
+                     const std::string& name, std::string& error) {
+    for (size_t slots = 0; slots < slotRanges.size(); ++slots) {
+        const Range& written = slotRanges[slots];
+        std::vector<Range> others = readRanges;
+        others.insert(others.end(), slotRanges.begin() + slots + 1, slotRanges.end());
+        for (const Range& other : others) {
+            if (written.start < other.end && other.start < written.end) {
+                error = name + ": " + written.what + " overlap " + other.what;
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 // Checks the import tables and binds every slot; nothing is written unless every
 // identifier is known and no slot lies on a table, an identifier list or another slot.
 bool bindImports(const ModuleBounds& bounds, const SceModuleInfo& info, const std::string& name,
@@ -225,68 +311,16 @@ bool bindImports(const ModuleBounds& bounds, const SceModuleInfo& info, const st
         reinterpret_cast<uintptr_t>(info.importEnd) - reinterpret_cast<uintptr_t>(info.importStart);
     readRanges.push_back(rangeOf(info.importStart, importBytes, "the import tables"));
     std::vector<Range> slotRanges;
-    std::vector<std::pair<ModuleImport, const HostCall*>> bindings;
+    std::vector<Binding> bindings;
     int index = 0;
     for (const SceLibraryStubTable* table = info.importStart; table != info.importEnd; ++table, ++index) {
-        const std::string label = name + ": import table " + std::to_string(index);
-        if (table->libraryName == nullptr || !bounds.holdsString(table->libraryName)) {
-            error = label + " has no library name inside the module";
+        if (!checkImportTable(bounds, *table, index, name, readRanges, slotRanges, error) ||
+            !findImportedCalls(*table, name, bindings, error)) {
             return false;
-        }
-        const std::string where = label + " (" + quoted(table->libraryName) + ")";
-        if (table->entryLength != PSP_IMPORT_ENTRY_WORDS) {
-            error = where + " has an entry length of " + std::to_string(table->entryLength) + " words, not " +
-                    std::to_string(PSP_IMPORT_ENTRY_WORDS);
-            return false;
-        }
-        if (table->variableCount != 0) {
-            error = where + " imports " + std::to_string(table->variableCount) +
-                    " variables; only functions can be imported";
-            return false;
-        }
-        const uint64_t count = table->functionCount;
-        if (count == 0) {
-            continue;
-        }
-        if (!identifierAligned(table->nids) || !bounds.holds(table->nids, count * sizeof(uint32_t))) {
-            error = where + " has its " + std::to_string(count) +
-                    " identifiers outside the module or not word-aligned";
-            return false;
-        }
-        if (!wordAligned(table->slots) || !bounds.holds(table->slots, count * sizeof(PspImportSlot), true)) {
-            error = where + " has its " + std::to_string(count) +
-                    " slots outside the module's writable data or not word-aligned";
-            return false;
-        }
-        const std::string tableLabel = "import table " + std::to_string(index);
-        readRanges.push_back(rangeOf(table->nids, count * sizeof(uint32_t), tableLabel + "'s identifiers"));
-        slotRanges.push_back(rangeOf(table->slots, count * sizeof(PspImportSlot), tableLabel + "'s slots"));
-        for (uint64_t entry = 0; entry < count; ++entry) {
-            const uint32_t nid = table->nids[entry];
-            const HostCall* call = hostFindCall(nid);
-            if (call == nullptr) {
-                error = name + " imports the unknown function " + hex(nid) + " from library " +
-                        quoted(table->libraryName) + ": the module cannot be loaded";
-                return false;
-            }
-            ModuleImport import;
-            import.library = table->libraryName;
-            import.name = call->name;
-            import.nid = nid;
-            import.slot = &table->slots[entry];
-            bindings.emplace_back(import, call);
         }
     }
-    for (size_t slots = 0; slots < slotRanges.size(); ++slots) {
-        const Range& written = slotRanges[slots];
-        std::vector<Range> others = readRanges;
-        others.insert(others.end(), slotRanges.begin() + slots + 1, slotRanges.end());
-        for (const Range& other : others) {
-            if (written.start < other.end && other.start < written.end) {
-                error = name + ": " + written.what + " overlap " + other.what;
-                return false;
-            }
-        }
+    if (!checkSlotsApart(readRanges, slotRanges, name, error)) {
+        return false;
     }
     for (auto& [import, call] : bindings) {
         *import.slot = call->address;

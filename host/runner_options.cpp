@@ -18,58 +18,6 @@ namespace {
 
 constexpr uint32_t maximumMemoryMiB = 512;
 
-// getopt_long's codes for the options that have no short form: above every character.
-enum : int {
-    vblankCode = 256,
-    screenCode,
-    screenshotCode,
-    tracePluginCode,
-    traceSummaryCode,
-    traceTimelineCode,
-    randomizeAddressesCode,
-    noSandboxCode,
-    versionCode,
-};
-
-// getopt_long's code for an operand (the module file) met among the options.
-constexpr int operandCode = 1;
-
-const option longOptions[] = {
-    {"card", required_argument, nullptr, 'c'},
-    {"memory", required_argument, nullptr, 'm'},
-    {"vblank", required_argument, nullptr, vblankCode},
-    {"script", required_argument, nullptr, 's'},
-    {"screen", no_argument, nullptr, screenCode},
-    {"screenshot", required_argument, nullptr, screenshotCode},
-    {"timeout", required_argument, nullptr, 't'},
-    {"trace", required_argument, nullptr, 'T'},
-    {"trace-plugin", required_argument, nullptr, tracePluginCode},
-    {"trace-summary", optional_argument, nullptr, traceSummaryCode},
-    {"trace-timeline", required_argument, nullptr, traceTimelineCode},
-    {"randomize-addresses", no_argument, nullptr, randomizeAddressesCode},
-    {"no-sandbox", no_argument, nullptr, noSandboxCode},
-    {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, versionCode},
-    {nullptr, 0, nullptr, 0},
-};
-
-// '-': operands come back in their place as operandCode, whatever POSIXLY_CORRECT says, so
-// options may follow the module file. ':': a missing value gives ':' instead of '?'.
-constexpr char shortOptions[] = "-:c:m:s:t:T:h";
-
-const option* findOption(int code) {
-    for (const option* entry = longOptions; entry->name != nullptr; ++entry) {
-        if (entry->val == code) {
-            return entry;
-        }
-    }
-    return nullptr;
-}
-
-std::string longName(int code) {
-    return std::string("--") + findOption(code)->name;
-}
-
 bool parseMemory(const std::string& text, uint32_t& mebibytes) {
     char* end = nullptr;
     errno = 0;
@@ -94,8 +42,8 @@ bool parseTimeout(const std::string& text, double& seconds) {
 }
 
 // A value that names a file or folder must not be empty.
-bool takePath(const std::string& value, std::string& field, const std::string& message, std::string& error) {
-    if (value.empty()) {
+bool takePath(const char* value, std::string& field, const char* message, std::string& error) {
+    if (value[0] == '\0') {
         error = message;
         return false;
     }
@@ -103,73 +51,211 @@ bool takePath(const std::string& value, std::string& field, const std::string& m
     return true;
 }
 
-bool applyOption(int code, const char* argument, RunnerOptions& options, std::string& error) {
-    const std::string value = argument != nullptr ? argument : "";
-    switch (code) {
-        case 'c':
-            return takePath(value, options.cardDirectory, "--card needs a directory", error);
-        case 'm':
-            if (!parseMemory(value, options.memoryMiB)) {
-                error = "--memory takes a whole number of MiB from 1 to " + std::to_string(maximumMemoryMiB) +
-                        ", not '" + value + "'";
-                return false;
-            }
-            return true;
-        case vblankCode:
-            if (value == "real") {
-                options.vblank = VblankChoice::real;
-            } else if (value == "virtual") {
-                options.vblank = VblankChoice::virtualFrames;
-            } else {
-                error = "--vblank takes 'real' or 'virtual', not '" + value + "'";
-                return false;
-            }
-            return true;
-        case 's':
-            return takePath(value, options.scriptPath, "--script needs a file (or - for standard input)", error);
-        case screenCode:
-            options.printScreen = true;
-            return true;
-        case screenshotCode:
-            return takePath(value, options.screenshotPath, "--screenshot needs a file", error);
-        case 't':
-            if (!parseTimeout(value, options.timeoutSeconds)) {
-                error = "--timeout takes a number of seconds from 0 (no bound) to " +
-                        std::to_string(static_cast<long long>(longestTimeoutSeconds)) + " (ten years), not '" +
-                        value + "'";
-                return false;
-            }
-            return true;
-        case 'T':
-            return takePath(value, options.traceConfig, "--trace needs a configuration file", error);
-        case tracePluginCode:
-            return takePath(value, options.tracePlugin, "--trace-plugin needs a module file", error);
-        case traceSummaryCode:
-            options.traceSummary = true;
-            if (argument == nullptr) {
-                options.traceSummaryPath.clear();
-                return true;
-            }
-            return takePath(value, options.traceSummaryPath,
-                            "--trace-summary=FILE needs a file (without '=': standard error)", error);
-        case traceTimelineCode:
-            return takePath(value, options.traceTimelinePath, "--trace-timeline needs a file", error);
-        case randomizeAddressesCode:
-            options.randomizeAddresses = true;
-            return true;
-        case noSandboxCode:
-            options.sandbox = false;
-            return true;
-        case 'h':
-            options.help = true;
-            return true;
-        case versionCode:
-            options.version = true;
-            return true;
-        default:
-            error = "internal error: option code " + std::to_string(code) + " has no handling";
-            return false;
+bool applyMemory(const char* value, RunnerOptions& options, std::string& error) {
+    if (!parseMemory(value, options.memoryMiB)) {
+        error = "--memory takes a whole number of MiB from 1 to " + std::to_string(maximumMemoryMiB) + ", not '" +
+                value + "'";
+        return false;
     }
+    return true;
+}
+
+bool applyVblank(const char* value, RunnerOptions& options, std::string& error) {
+    const std::string choice = value;
+    if (choice == "real") {
+        options.vblank = VblankChoice::real;
+    } else if (choice == "virtual") {
+        options.vblank = VblankChoice::virtualFrames;
+    } else {
+        error = "--vblank takes 'real' or 'virtual', not '" + choice + "'";
+        return false;
+    }
+    return true;
+}
+
+bool applyTimeout(const char* value, RunnerOptions& options, std::string& error) {
+    if (!parseTimeout(value, options.timeoutSeconds)) {
+        error = "--timeout takes a number of seconds from 0 (no bound) to " +
+                std::to_string(static_cast<long long>(longestTimeoutSeconds)) + " (ten years), not '" + value + "'";
+        return false;
+    }
+    return true;
+}
+
+// Without a value the summary goes to standard error.
+bool applyTraceSummary(const char* value, RunnerOptions& options, std::string& error) {
+    options.traceSummary = true;
+    if (value == nullptr) {
+        options.traceSummaryPath.clear();
+        return true;
+    }
+    return takePath(value, options.traceSummaryPath, "--trace-summary=FILE needs a file (without '=': standard error)",
+                    error);
+}
+
+enum class Value { none, required, optional };
+
+// One option: its names, its value, its --help entry and what it does.
+struct OptionForm {
+    const char* name;
+    char shortName;         // 0: none
+    Value value;
+    const char* valueName;  // in the --help entry
+    const char* help;       // its lines after the first are indented under the first
+    bool (*apply)(const char* value, RunnerOptions& options, std::string& error);  // value: null when none
+};
+
+const OptionForm optionForms[] = {
+    {"card", 'c', Value::required, "DIR",
+     "folder that stands for the card ms0: (default ./ms0; a\n"
+     "missing one is created if its parent folder exists)",
+     [](const char* value, RunnerOptions& options, std::string& error) {
+         return takePath(value, options.cardDirectory, "--card needs a directory", error);
+     }},
+    {"memory", 'm', Value::required, "MIB", "size of the user memory partition in MiB, 1 to 512 (default 24)",
+     applyMemory},
+    {"vblank", 0, Value::required, "real|virtual",
+     "frame pacing: real 59.94 Hz (default with a terminal) or\n"
+     "virtual frames that come at once (default with a script)",
+     applyVblank},
+    {"script", 's', Value::required, "FILE", "run without a terminal, driven by the script (- = standard input)",
+     [](const char* value, RunnerOptions& options, std::string& error) {
+         return takePath(value, options.scriptPath, "--script needs a file (or - for standard input)", error);
+     }},
+    {"screen", 0, Value::none, "", "print the screen text on standard output when the program ends",
+     [](const char*, RunnerOptions& options, std::string&) {
+         options.printScreen = true;
+         return true;
+     }},
+    {"screenshot", 0, Value::required, "FILE", "write a PNG of the screen when the program ends",
+     [](const char* value, RunnerOptions& options, std::string& error) {
+         return takePath(value, options.screenshotPath, "--screenshot needs a file", error);
+     }},
+    {"timeout", 't', Value::required, "SECONDS",
+     "end the run after this wall-clock time (exit status 4); 0: no\n"
+     "bound (default); at most 315360000 (ten years)",
+     applyTimeout},
+    {"trace", 'T', Value::required, "CONFIG", "trace the module's platform calls with the trace plug-in",
+     [](const char* value, RunnerOptions& options, std::string& error) {
+         return takePath(value, options.traceConfig, "--trace needs a configuration file", error);
+     }},
+    {"trace-plugin", 0, Value::required, "FILE", "the trace plug-in's module file (default: the built one)",
+     [](const char* value, RunnerOptions& options, std::string& error) {
+         return takePath(value, options.tracePlugin, "--trace-plugin needs a module file", error);
+     }},
+    {"trace-summary", 0, Value::optional, "FILE",
+     "write a summary of the traced calls at the end (default:\n"
+     "standard error)", applyTraceSummary},
+    {"trace-timeline", 0, Value::required, "FILE", "write a timeline of the traced calls",
+     [](const char* value, RunnerOptions& options, std::string& error) {
+         return takePath(value, options.traceTimelinePath, "--trace-timeline needs a file", error);
+     }},
+    {"randomize-addresses", 0, Value::none, "",
+     "keep address randomisation on in a traced run (by default\n"
+     "it is turned off so that two logs of one program compare)",
+     [](const char*, RunnerOptions& options, std::string&) {
+         options.randomizeAddresses = true;
+         return true;
+     }},
+    {"no-sandbox", 0, Value::none, "", "let the module reach files outside the card and the network",
+     [](const char*, RunnerOptions& options, std::string&) {
+         options.sandbox = false;
+         return true;
+     }},
+    {"help", 'h', Value::none, "", "show this text",
+     [](const char*, RunnerOptions& options, std::string&) {
+         options.help = true;
+         return true;
+     }},
+    {"version", 0, Value::none, "", "show the runner's version",
+     [](const char*, RunnerOptions& options, std::string&) {
+         options.version = true;
+         return true;
+     }},
+};
+
+// getopt_long's code for an option: its short form, or for one without, a code above every
+// character.
+constexpr int firstLongOnlyCode = 256;
+
+int codeOf(const OptionForm& form) {
+    return form.shortName != 0 ? form.shortName : firstLongOnlyCode + static_cast<int>(&form - optionForms);
+}
+
+// getopt_long's code for an operand (the module file) met among the options.
+constexpr int operandCode = 1;
+
+// getopt_long's table, made from optionForms.
+const std::vector<option>& longOptions() {
+    static const std::vector<option> table = [] {
+        std::vector<option> entries;
+        for (const OptionForm& form : optionForms) {
+            const int argument = form.value == Value::required   ? required_argument
+                                 : form.value == Value::optional ? optional_argument
+                                                                 : no_argument;
+            entries.push_back({form.name, argument, nullptr, codeOf(form)});
+        }
+        entries.push_back({nullptr, 0, nullptr, 0});
+        return entries;
+    }();
+    return table;
+}
+
+// getopt_long's short forms, made from optionForms. '-': operands come back in their place as
+// operandCode, whatever POSIXLY_CORRECT says, so options may follow the module file. ':': a
+// missing value gives ':' instead of '?'.
+const std::string& shortOptions() {
+    static const std::string forms = [] {
+        std::string text = "-:";
+        for (const OptionForm& form : optionForms) {
+            if (form.shortName != 0) {
+                text += form.shortName;
+                text += form.value == Value::required ? ":" : form.value == Value::optional ? "::" : "";
+            }
+        }
+        return text;
+    }();
+    return forms;
+}
+
+const OptionForm* findOption(int code) {
+    for (const OptionForm& form : optionForms) {
+        if (codeOf(form) == code) {
+            return &form;
+        }
+    }
+    return nullptr;
+}
+
+std::string longName(int code) {
+    return std::string("--") + findOption(code)->name;
+}
+
+// Where the --help entries' texts start, and the blanks between a longer entry's names and its text.
+constexpr size_t helpColumn = 26;
+constexpr const char* helpGap = "  ";
+
+// One --help entry: the names at the left, the text from helpColumn on, each of its lines there.
+std::string helpEntry(const std::string& names, const std::string& text) {
+    std::string entry = names + (names.size() < helpColumn ? std::string(helpColumn - names.size(), ' ') : helpGap);
+    for (const char character : text) {
+        entry += character;
+        if (character == '\n') {
+            entry += std::string(helpColumn, ' ');
+        }
+    }
+    return entry + "\n";
+}
+
+std::string helpNames(const OptionForm& form) {
+    std::string names = form.shortName != 0 ? std::string("  -") + form.shortName + ", " : "      ";
+    names += std::string("--") + form.name;
+    if (form.value == Value::required) {
+        names += std::string(" ") + form.valueName;
+    } else if (form.value == Value::optional) {
+        names += std::string("[=") + form.valueName + "]";
+    }
+    return names;
 }
 
 // The message for getopt_long's '?': an unknown short option, an unknown or ambiguous long
@@ -184,9 +270,9 @@ std::string badOptionMessage(int code, const std::string& argument) {
     const std::string text = argument.substr(0, argument.find('='));
     const std::string name = text.substr(2);
     std::vector<std::string> candidates;
-    for (const option* entry = longOptions; entry->name != nullptr && !name.empty(); ++entry) {
-        if (std::string(entry->name).compare(0, name.size(), name) == 0) {
-            candidates.push_back(std::string("--") + entry->name);
+    for (const OptionForm& form : optionForms) {
+        if (!name.empty() && std::string(form.name).compare(0, name.size(), name) == 0) {
+            candidates.push_back(std::string("--") + form.name);
         }
     }
     if (candidates.size() < 2) {
@@ -230,6 +316,26 @@ bool checkCombinations(const RunnerOptions& options, std::string& error) {
     return true;
 }
 
+// Once every argument is read: the one operand is the module file, then what needs another
+// option is checked; --help and --version need neither.
+bool takeOperands(const std::vector<std::string>& operands, RunnerOptions& options, std::string& error) {
+    if (operands.size() == 1) {
+        options.modulePath = operands[0];
+    }
+    if (options.help || options.version) {
+        return true;
+    }
+    if (operands.empty()) {
+        error = "no module file given";
+        return false;
+    }
+    if (operands.size() > 1) {
+        error = "more than one module file: '" + operands[0] + "' and '" + operands[1] + "'";
+        return false;
+    }
+    return checkCombinations(options, error);
+}
+
 }  // namespace
 
 bool parseRunnerOptions(int argc, const char* const* argv, RunnerOptions& options, std::string& error) {
@@ -249,8 +355,9 @@ bool parseRunnerOptions(int argc, const char* const* argv, RunnerOptions& option
     optind = 0;  // glibc: start afresh, forgetting the state of an earlier parse
     opterr = 0;  // every message is the runner's own
     std::vector<std::string> operands;
+    const char* const shortForms = shortOptions().c_str();
     int code = 0;
-    while ((code = getopt_long(count, arguments.data(), shortOptions, longOptions, nullptr)) != -1) {
+    while ((code = getopt_long(count, arguments.data(), shortForms, longOptions().data(), nullptr)) != -1) {
         const std::string current = optind > 0 && optind <= count ? words[optind - 1] : "";
         if (code == '?') {
             error = badOptionMessage(optopt, current);
@@ -262,68 +369,40 @@ bool parseRunnerOptions(int argc, const char* const* argv, RunnerOptions& option
         }
         if (code == operandCode) {
             operands.push_back(optarg);
-        } else if (!applyOption(code, optarg, options, error)) {
+            continue;
+        }
+        // Every other code is one of optionForms': getopt_long has no others.
+        if (!findOption(code)->apply(optarg, options, error)) {
             return false;
         }
     }
     for (int index = optind; index < count; ++index) {
         operands.push_back(words[index]);
     }
-    if (operands.size() == 1) {
-        options.modulePath = operands[0];
-    }
-    if (options.help || options.version) {
-        return true;
-    }
-    if (operands.empty()) {
-        error = "no module file given";
-        return false;
-    }
-    if (operands.size() > 1) {
-        error = "more than one module file: '" + operands[0] + "' and '" + operands[1] + "'";
-        return false;
-    }
-    return checkCombinations(options, error);
+    return takeOperands(operands, options, error);
 }
 
 std::string runnerUsage() {
-    return "Usage: psphost [options] [--] MODULE_FILE\n"
-           "Runs a module file (such as ZELKOR.so) on the desktop stand-in for the console.\n"
-           "\n"
-           "Options (a long name may be shortened while it stays unambiguous; a value follows\n"
-           "the option as the next argument or after '='):\n"
-           "  -c, --card DIR          folder that stands for the card ms0: (default ./ms0; a\n"
-           "                          missing one is created if its parent folder exists)\n"
-           "  -m, --memory MIB        size of the user memory partition in MiB, 1 to 512 (default 24)\n"
-           "      --vblank real|virtual  frame pacing: real 59.94 Hz (default with a terminal) or\n"
-           "                          virtual frames that come at once (default with a script)\n"
-           "  -s, --script FILE       run without a terminal, driven by the script (- = standard input)\n"
-           "      --screen            print the screen text on standard output when the program ends\n"
-           "      --screenshot FILE   write a PNG of the screen when the program ends\n"
-           "  -t, --timeout SECONDS   end the run after this wall-clock time (exit status 4); 0: no\n"
-           "                          bound (default); at most 315360000 (ten years)\n"
-           "  -T, --trace CONFIG      trace the module's platform calls with the trace plug-in\n"
-           "      --trace-plugin FILE the trace plug-in's module file (default: the built one)\n"
-           "      --trace-summary[=FILE]  write a summary of the traced calls at the end (default:\n"
-           "                          standard error)\n"
-           "      --trace-timeline FILE  write a timeline of the traced calls\n"
-           "      --randomize-addresses  keep address randomisation on in a traced run (by default\n"
-           "                          it is turned off so that two logs of one program compare)\n"
-           "      --no-sandbox        let the module reach files outside the card and the network\n"
-           "  -h, --help              show this text\n"
-           "      --version           show the runner's version\n"
-           "  --                      end of the options: the next argument is the module file\n"
-           "\n"
-           "--trace-plugin, --trace-summary and --trace-timeline need --trace.\n"
-           "\n"
-           "Keys in the terminal: arrows = D-pad, x = Cross, o = Circle, s = Square, t = Triangle,\n"
-           "l = L, r = R, Enter = START, Space = SELECT, q or Ctrl-C = quit request.\n"
-           "\n"
-           "Exit status: 0 the module ended the program; 1 the module file is missing or malformed,\n"
-           "the module or the runner failed, or the trace log could not be written; 2 a usage,\n"
-           "script, card or trace set-up error (the trace log cannot be opened before the start);\n"
-           "3 a script command failed (wait-text not seen in time, screenshot not written);\n"
-           "4 timed out.\n";
+    std::string usage = "Usage: psphost [options] [--] MODULE_FILE\n"
+                        "Runs a module file (such as ZELKOR.so) on the desktop stand-in for the console.\n"
+                        "\n"
+                        "Options (a long name may be shortened while it stays unambiguous; a value follows\n"
+                        "the option as the next argument or after '='):\n";
+    for (const OptionForm& form : optionForms) {
+        usage += helpEntry(helpNames(form), form.help);
+    }
+    usage += helpEntry("  --", "end of the options: the next argument is the module file");
+    return usage + "\n"
+                   "--trace-plugin, --trace-summary and --trace-timeline need --trace.\n"
+                   "\n"
+                   "Keys in the terminal: arrows = D-pad, x = Cross, o = Circle, s = Square, t = Triangle,\n"
+                   "l = L, r = R, Enter = START, Space = SELECT, q or Ctrl-C = quit request.\n"
+                   "\n"
+                   "Exit status: 0 the module ended the program; 1 the module file is missing or malformed,\n"
+                   "the module or the runner failed, or the trace log could not be written; 2 a usage,\n"
+                   "script, card or trace set-up error (the trace log cannot be opened before the start);\n"
+                   "3 a script command failed (wait-text not seen in time, screenshot not written);\n"
+                   "4 timed out.\n";
 }
 
 std::string runnerVersion() {

@@ -1,11 +1,11 @@
-// The runner's sandbox. A module file is native code in the runner's own process and may call
-// the C library, or the kernel, directly; before the runner loads it, the runner restricts its own
-// process: Landlock keeps file access to the card, the capabilities of a runner started as root are
-// given up, and a system-call filter (host/syscall_filter.h) refuses every kernel call the runner
-// does not need. Threads started afterwards inherit all three.
+// The runner's sandbox: its policy, and the three layers put in place in order. A module file is
+// native code in the runner's own process and may call the C library, or the kernel, directly;
+// before the runner loads it, the runner restricts its own process: Landlock keeps file access to
+// the card (host/landlock.h), the capabilities of a runner started as root are given up
+// (host/capabilities.h), and a system-call filter (host/syscall_filter.h) refuses every kernel call
+// the runner does not need. Threads started afterwards inherit all three.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -42,12 +42,3 @@ struct SandboxOutcome {
 // with a notice, and the others still go on. False with a message when a layer that is offered
 // could not be put in place whole.
 bool enterSandbox(const SandboxRules& rules, SandboxOutcome& outcome, std::string& error);
-
-// The access rights a ruleset handles for a Landlock ABI version: all that version knows, none
-// that it does not (the kernel refuses a ruleset naming an unknown right).
-struct LandlockAccess {
-    uint64_t filesystem = 0;
-    uint64_t network = 0;
-    uint64_t scopes = 0;
-};
-LandlockAccess landlockHandledAccess(int abiVersion);

@@ -61,6 +61,91 @@ bool parseFrames(const std::string& word, uint64_t& frames, std::string& error) 
     return true;
 }
 
+// The words after a command's name, and the rest of its line as written.
+struct Arguments {
+    std::vector<std::string> words;
+    std::string rest;
+};
+
+// Fills what the command's arguments give; false with a message. Their count is checked before.
+using ArgumentParser = bool (*)(const Arguments& arguments, ScriptCommand& command, std::string& error);
+
+bool parsePress(const Arguments& arguments, ScriptCommand& command, std::string& error) {
+    command.frames = defaultPressFrames;
+    if (!parseButtons(arguments.words[0], command.buttons, error)) {
+        return false;
+    }
+    if (arguments.words.size() == 2 && !parseFrames(arguments.words[1], command.frames, error)) {
+        return false;
+    }
+    if (command.frames == 0) {
+        error = "'press' holds the buttons for at least 1 frame";
+        return false;
+    }
+    return true;
+}
+
+bool parseHold(const Arguments& arguments, ScriptCommand& command, std::string& error) {
+    return parseButtons(arguments.words[0], command.buttons, error);
+}
+
+bool parseRelease(const Arguments& arguments, ScriptCommand& command, std::string& error) {
+    return arguments.words.empty() || parseButtons(arguments.words[0], command.buttons, error);
+}
+
+bool parseWait(const Arguments& arguments, ScriptCommand& command, std::string& error) {
+    return parseFrames(arguments.words[0], command.frames, error);
+}
+
+// The text is the rest of the line; a last word that is a number is the frame limit.
+bool parseWaitText(const Arguments& arguments, ScriptCommand& command, std::string& error) {
+    command.frames = defaultWaitTextFrames;
+    command.text = arguments.rest;
+    const size_t lastBlank = arguments.rest.find_last_of(" \t");
+    if (lastBlank != std::string::npos && allDigits(arguments.rest.substr(lastBlank + 1))) {
+        if (!parseFrames(arguments.rest.substr(lastBlank + 1), command.frames, error)) {
+            return false;
+        }
+        command.text = trim(arguments.rest.substr(0, lastBlank));
+    }
+    return true;
+}
+
+bool parseNothing(const Arguments&, ScriptCommand&, std::string&) {
+    return true;
+}
+
+// The file is the rest of the line, blanks inside kept.
+bool parseFile(const Arguments& arguments, ScriptCommand& command, std::string&) {
+    command.text = arguments.rest;
+    return true;
+}
+
+// How a command's arguments are counted: as blank-separated words, or as one argument that is
+// the rest of the line, there when it is not empty.
+enum class Shape { words, restOfLine };
+
+struct CommandForm {
+    const char* name;
+    ScriptOp op;
+    const char* takes;  // the arguments as the message for a wrong count names them
+    Shape shape;
+    size_t fewest;
+    size_t most;
+    ArgumentParser parse;
+};
+
+const CommandForm commandForms[] = {
+    {"press", ScriptOp::press, "BUTTONS [FRAMES]", Shape::words, 1, 2, parsePress},
+    {"hold", ScriptOp::hold, "BUTTONS", Shape::words, 1, 1, parseHold},
+    {"release", ScriptOp::release, "[BUTTONS]", Shape::words, 0, 1, parseRelease},
+    {"wait", ScriptOp::wait, "FRAMES", Shape::words, 1, 1, parseWait},
+    {"wait-text", ScriptOp::waitText, "TEXT [FRAMES]", Shape::restOfLine, 1, 1, parseWaitText},
+    {"screen", ScriptOp::screen, "nothing", Shape::words, 0, 0, parseNothing},
+    {"screenshot", ScriptOp::screenshot, "FILE", Shape::restOfLine, 1, 1, parseFile},
+    {"quit", ScriptOp::quit, "nothing", Shape::words, 0, 0, parseNothing},
+};
+
 // Parses one line without its comment; a line with no command gives false with no error.
 bool parseLine(const std::string& line, ScriptCommand& command, std::string& error) {
     const std::string text = trim(line);
@@ -69,89 +154,24 @@ bool parseLine(const std::string& line, ScriptCommand& command, std::string& err
     }
     const size_t nameEnd = text.find_first_of(" \t");
     const std::string name = text.substr(0, nameEnd);
-    const std::string rest = nameEnd == std::string::npos ? "" : trim(text.substr(nameEnd));
-    const std::vector<std::string> arguments = words(rest);
-    auto usage = [&](const char* form) {
-        error = "'" + name + "' takes " + form;
-    };
-
-    if (name == "press") {
-        command.op = ScriptOp::press;
-        command.frames = defaultPressFrames;
-        if (arguments.empty() || arguments.size() > 2) {
-            usage("BUTTONS [FRAMES]");
+    Arguments arguments;
+    arguments.rest = nameEnd == std::string::npos ? "" : trim(text.substr(nameEnd));
+    arguments.words = words(arguments.rest);
+    for (const CommandForm& form : commandForms) {
+        if (name != form.name) {
+            continue;
+        }
+        command.op = form.op;
+        const size_t count =
+            form.shape == Shape::words ? arguments.words.size() : arguments.rest.empty() ? 0 : 1;
+        if (count < form.fewest || count > form.most) {
+            error = "'" + name + "' takes " + form.takes;
             return false;
         }
-        if (!parseButtons(arguments[0], command.buttons, error)) {
-            return false;
-        }
-        if (arguments.size() == 2 && !parseFrames(arguments[1], command.frames, error)) {
-            return false;
-        }
-        if (command.frames == 0) {
-            error = "'press' holds the buttons for at least 1 frame";
-            return false;
-        }
-    } else if (name == "hold") {
-        command.op = ScriptOp::hold;
-        if (arguments.size() != 1) {
-            usage("BUTTONS");
-            return false;
-        }
-        if (!parseButtons(arguments[0], command.buttons, error)) {
-            return false;
-        }
-    } else if (name == "release") {
-        command.op = ScriptOp::release;
-        if (arguments.size() > 1) {
-            usage("[BUTTONS]");
-            return false;
-        }
-        if (arguments.size() == 1 && !parseButtons(arguments[0], command.buttons, error)) {
-            return false;
-        }
-    } else if (name == "wait") {
-        command.op = ScriptOp::wait;
-        if (arguments.size() != 1) {
-            usage("FRAMES");
-            return false;
-        }
-        if (!parseFrames(arguments[0], command.frames, error)) {
-            return false;
-        }
-    } else if (name == "wait-text") {
-        command.op = ScriptOp::waitText;
-        command.frames = defaultWaitTextFrames;
-        command.text = rest;
-        const size_t lastBlank = rest.find_last_of(" \t");
-        if (lastBlank != std::string::npos && allDigits(rest.substr(lastBlank + 1))) {
-            if (!parseFrames(rest.substr(lastBlank + 1), command.frames, error)) {
-                return false;
-            }
-            command.text = trim(rest.substr(0, lastBlank));
-        }
-        if (command.text.empty()) {
-            usage("TEXT [FRAMES]");
-            return false;
-        }
-    } else if (name == "screen" || name == "quit") {
-        command.op = name == "screen" ? ScriptOp::screen : ScriptOp::quit;
-        if (!arguments.empty()) {
-            usage("nothing");
-            return false;
-        }
-    } else if (name == "screenshot") {
-        command.op = ScriptOp::screenshot;
-        command.text = rest;
-        if (rest.empty()) {
-            usage("FILE");
-            return false;
-        }
-    } else {
-        error = "unknown command '" + name + "'";
-        return false;
+        return form.parse(arguments, command, error);
     }
-    return true;
+    error = "unknown command '" + name + "'";
+    return false;
 }
 
 }  // namespace

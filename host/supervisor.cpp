@@ -17,7 +17,8 @@
 #include <cstring>
 #include <new>
 
-#include "host/program_end.h"
+#include "host/exit_status.h"
+#include "host/run_end.h"
 #include "host/screenshot.h"
 #include "host/terminal_view.h"
 #include "platform/host/host_control.h"
@@ -33,6 +34,10 @@ constexpr auto longestWait = std::chrono::seconds(1);
 constexpr int loaderGaveUpStatus = 127;
 
 enum class Phase : int { settingUp, loading, running };
+
+// How the child ended, for the terminal: through its own end, which restores the terminal and
+// notes so, or cut short (a signal, or the dynamic loader giving up on a file).
+enum class ChildEnd { ownEnd, cutShort };
 
 constexpr int sharedObjectLimit = 64;
 constexpr size_t sharedNameSize = 64;
@@ -244,31 +249,31 @@ public:
         const SharedRecord& record = *shared;
         const auto phase = static_cast<Phase>(record.phase.load());
         if (killedAtBackstop_) {
-            restoreTerminal(false);
+            restoreTerminal(ChildEnd::cutShort);
             char message[64];
             std::snprintf(message, sizeof message, "timed out after %g seconds; the screen:", settings_.timeoutSeconds);
-            report(message, 4);
+            report(message, ExitStatus::timedOut);
         }
         if (WIFEXITED(status)) {
             const int code = WEXITSTATUS(status);
             if (phase == Phase::loading && code == loaderGaveUpStatus) {
-                restoreTerminal(false);
-                finish(loadFailureStatus(), loadFailure("the dynamic loader refused it as inconsistent"));
+                restoreTerminal(ChildEnd::cutShort);
+                finish(exitCode(loadFailureStatus()), loadFailure("the dynamic loader refused it as inconsistent"));
             }
             if (phase == Phase::loading) {
                 passOnLoaderOutput();
             }
-            restoreTerminal(true);
+            restoreTerminal(ChildEnd::ownEnd);
             finish(code, "");
         }
         const int signalNumber = WTERMSIG(status);
-        restoreTerminal(false);
+        restoreTerminal(ChildEnd::cutShort);
         if (signalNumber == forwarded_ || oneOf(signalNumber, endingSignals)) {
             dieOf(signalNumber);
         }
         const bool crash = oneOf(signalNumber, crashSignals);
         if (phase == Phase::loading && crash) {
-            finish(loadFailureStatus(),
+            finish(exitCode(loadFailureStatus()),
                    loadFailure("the dynamic loader crashed on it (" + signalName(signalNumber) + ")"));
         }
         std::string message;
@@ -279,7 +284,7 @@ public:
         } else {
             message = "the module's process was killed by " + signalName(signalNumber);
         }
-        report(message + "; the screen:", moduleCrashedStatus);
+        report(message + "; the screen:", ExitStatus::moduleCrashed);
     }
 
 private:
@@ -317,18 +322,19 @@ private:
     }
 
     // The terminal as it was before the fork, when the child had changed it and not put it back.
-    void restoreTerminal(bool childEndedNormally) {
+    void restoreTerminal(ChildEnd end) {
         if (!terminalSaved_ || !shared->terminalEntered) {
             return;
         }
-        if (childEndedNormally && shared->terminalRestored) {
+        if (end == ChildEnd::ownEnd && shared->terminalRestored) {
             return;
         }
         resetTerminal();
     }
 
-    int loadFailureStatus() const {
-        return static_cast<LoadedFile>(shared->loading.load()) == LoadedFile::module ? 1 : 2;
+    ExitStatus loadFailureStatus() const {
+        return static_cast<LoadedFile>(shared->loading.load()) == LoadedFile::module ? ExitStatus::failed
+                                                                                      : ExitStatus::setupError;
     }
 
     std::string loadFailure(const std::string& reason) const {
@@ -340,7 +346,7 @@ private:
 
     // The message, the screen the child showed (from the video memory both processes share) on
     // standard error, the --screenshot file; then ends with the status.
-    [[noreturn]] void report(const std::string& message, int status) {
+    [[noreturn]] void report(const std::string& message, ExitStatus status) {
         std::fprintf(stderr, "psphost: %s\n", message.c_str());
         if (shared->frameKnown) {
             hostSetFrameBuffer(shared->frame);
@@ -350,9 +356,10 @@ private:
         if (!settings_.screenshotPath.empty() && !captureScreenshot(settings_.screenshotPath, error)) {
             std::fprintf(stderr, "psphost: %s\n", error.c_str());
         }
-        finish(status, "");
+        finish(exitCode(status), "");
     }
 
+    // Ends with code: the child's own status passed on, or the supervisor's verdict.
     [[noreturn]] static void finish(int status, const std::string& message) {
         if (!message.empty()) {
             std::fprintf(stderr, "psphost: %s\n", message.c_str());
@@ -389,7 +396,7 @@ void superviseRun(const SupervisorSettings& settings) {
     if (memory == MAP_FAILED) {
         std::fprintf(stderr, "psphost: cannot make the record shared with the module's process: %s\n",
                      std::strerror(errno));
-        _exit(1);
+        _exit(exitCode(ExitStatus::failed));
     }
     shared = new (memory) SharedRecord();
     if (pipe2(loaderOutput, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -418,7 +425,7 @@ void superviseRun(const SupervisorSettings& settings) {
     const pid_t child = fork();
     if (child < 0) {
         std::fprintf(stderr, "psphost: cannot start the module's process: %s\n", std::strerror(errno));
-        _exit(1);
+        _exit(exitCode(ExitStatus::failed));
     }
     if (child == 0) {
         becomeChild(previousMask, supervisor);
@@ -465,7 +472,7 @@ bool enterSupervisedTerminal(std::string& error) {
     if (!enterTerminal(error)) {
         return false;
     }
-    setProgramEndTerminalRestore([] {
+    setRunEndTerminalRestore([] {
         closeTerminal();
         shared->terminalRestored = true;
     });

@@ -1,7 +1,7 @@
 // The runner's two processes. psphost reads its options and script and sets up the card in one
 // process, then forks: the child enters the sandbox, loads the module file and runs the module;
 // the parent, the supervisor, never loads module code and waits for the child. A child that ends
-// through endProgram passes its status on; one that dies is reported by the supervisor, which
+// through endRun passes its status on; one that dies is reported by the supervisor, which
 // also restores the terminal, so that no module file, however malformed, takes the runner or the
 // terminal down with it. The two share a record (an anonymous shared mapping) in which the child
 // notes what it is doing and, from its crash handler, where it crashed.
@@ -12,9 +12,6 @@
 #include <string>
 
 #include "host/module_loader.h"
-
-// The status of a run whose module's process died (a crash, or killed by another signal).
-constexpr int moduleCrashedStatus = 5;
 
 struct SupervisorSettings {
     std::string modulePath;

@@ -75,13 +75,9 @@ bool parseSwitch(const std::string& word, bool& value) {
     return true;
 }
 
-// Parses one call line's words after "call"; false with a message.
+// Parses the words of a call line, whose count is right; false with a message.
 bool parseCall(const std::vector<std::string>& words, bool (*knownCall)(const std::string&),
                TraceCallSetting& call, std::string& message) {
-    if (words.size() != 5) {
-        message = "expected 'call NAME ARGCOUNT TYPES FLAGS'";
-        return false;
-    }
     call.name = words[1];
     if (!knownCall(call.name)) {
         message = "unknown call '" + call.name + "'";
@@ -140,6 +136,114 @@ bool knownAdaptor(const std::string& name) {
     return findTraceAdaptor(name) != nullptr;
 }
 
+// One line of the configuration, split into words, the setting's name first.
+struct Line {
+    const std::vector<std::string>& words;
+    int number;
+    bool (*knownCall)(const std::string&);
+};
+
+// Applies a line whose word count is right; false with a message.
+using SettingParser = bool (*)(const Line& line, TraceConfig& config, std::string& message);
+
+bool parseCallLine(const Line& line, TraceConfig& config, std::string& message) {
+    TraceCallSetting call;
+    call.line = line.number;
+    if (!parseCall(line.words, line.knownCall, call, message)) {
+        return false;
+    }
+    config.calls.push_back(call);
+    return true;
+}
+
+bool parseBufferSize(const Line& line, TraceConfig& config, std::string& message) {
+    uint32_t size = 0;
+    if (!parseNumber(line.words[1], UINT32_MAX, size)) {
+        message = "bad number '" + line.words[1] + "'";
+        return false;
+    }
+    if (size < static_cast<uint32_t>(minimumBufferSize)) {
+        message = "bufferSize must be at least 4";
+        return false;
+    }
+    if (size > static_cast<uint32_t>(maximumBufferSize)) {
+        message = "bufferSize must be at most 16777216";
+        return false;
+    }
+    config.bufferSize = static_cast<int32_t>(size);
+    return true;
+}
+
+bool parseSwitchSetting(const Line& line, bool& value, std::string& message) {
+    if (!parseSwitch(line.words[1], value)) {
+        message = line.words[0] + " must be 0 or 1";
+        return false;
+    }
+    return true;
+}
+
+bool parseBufferFirst(const Line& line, TraceConfig& config, std::string& message) {
+    return parseSwitchSetting(line, config.bufferFirst, message);
+}
+
+bool parseKeepLogOpen(const Line& line, TraceConfig& config, std::string& message) {
+    return parseSwitchSetting(line, config.keepLogOpen, message);
+}
+
+// What a line sets, for the check that nothing is set twice: the setting itself, or one call
+// for each call line.
+enum class SetOnce { perSetting, perCall };
+
+struct SettingForm {
+    const char* name;
+    const char* takes;  // the words after the name, as the message for a wrong count shows them
+    size_t wordCount;   // with the name
+    SetOnce once;
+    SettingParser parse;
+};
+
+const SettingForm settingForms[] = {
+    {"call", "NAME ARGCOUNT TYPES FLAGS", 5, SetOnce::perCall, parseCallLine},
+    {"bufferSize", "BYTES", 2, SetOnce::perSetting, parseBufferSize},
+    {"bufferFirst", "0|1", 2, SetOnce::perSetting, parseBufferFirst},
+    {"keepLogOpen", "0|1", 2, SetOnce::perSetting, parseKeepLogOpen},
+};
+
+const SettingForm* findSetting(const std::string& name) {
+    for (const SettingForm& form : settingForms) {
+        if (name == form.name) {
+            return &form;
+        }
+    }
+    return nullptr;
+}
+
+// Applies one line; false with a message. firstLineOf holds what earlier lines set.
+bool parseSettingLine(const Line& line, TraceConfig& config, std::map<std::string, int>& firstLineOf,
+                      std::string& message) {
+    const std::string& name = line.words[0];
+    const SettingForm* form = findSetting(name);
+    if (form == nullptr) {
+        message = "unknown setting '" + name + "'";
+        return false;
+    }
+    if (line.words.size() != form->wordCount) {
+        message = "expected '" + name + " " + form->takes + "'";
+        return false;
+    }
+    if (!form->parse(line, config, message)) {
+        return false;
+    }
+    const bool perCall = form->once == SetOnce::perCall;
+    auto [previous, inserted] = firstLineOf.emplace(perCall ? name + " " + line.words[1] : name, line.number);
+    if (!inserted) {
+        message = (perCall ? line.words[1] + " is hooked" : name + " is set") + " twice (first on line " +
+                  std::to_string(previous->second) + ")";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool parseTraceConfig(std::istream& text, const std::string& sourceName, bool (*knownCall)(const std::string&),
@@ -149,46 +253,12 @@ bool parseTraceConfig(std::istream& text, const std::string& sourceName, bool (*
     int lineNumber = 0;
     for (std::string line; std::getline(text, line);) {
         ++lineNumber;
-        std::vector<std::string> words = splitWords(line.substr(0, line.find('#')));
+        const std::vector<std::string> words = splitWords(line.substr(0, line.find('#')));
         if (words.empty()) {
             continue;
         }
         std::string message;
-        const std::string& setting = words[0];
-        std::string key = setting;
-        if (setting == "call") {
-            TraceCallSetting call;
-            call.line = lineNumber;
-            if (parseCall(words, knownCall, call, message)) {
-                key = "call " + call.name;
-                config.calls.push_back(call);
-            }
-        } else if (setting == "bufferSize" || setting == "bufferFirst" || setting == "keepLogOpen") {
-            uint32_t size = 0;
-            if (words.size() != 2) {
-                message = "expected '" + setting + (setting == "bufferSize" ? " BYTES'" : " 0|1'");
-            } else if (setting == "bufferSize" && !parseNumber(words[1], UINT32_MAX, size)) {
-                message = "bad number '" + words[1] + "'";
-            } else if (setting == "bufferSize" && size < static_cast<uint32_t>(minimumBufferSize)) {
-                message = "bufferSize must be at least 4";
-            } else if (setting == "bufferSize" && size > static_cast<uint32_t>(maximumBufferSize)) {
-                message = "bufferSize must be at most 16777216";
-            } else if (setting == "bufferSize") {
-                config.bufferSize = static_cast<int32_t>(size);
-            } else if (!parseSwitch(words[1], setting == "bufferFirst" ? config.bufferFirst : config.keepLogOpen)) {
-                message = setting + " must be 0 or 1";
-            }
-        } else {
-            message = "unknown setting '" + setting + "'";
-        }
-        if (message.empty()) {
-            auto [previous, inserted] = firstLineOf.emplace(key, lineNumber);
-            if (!inserted) {
-                message = (setting == "call" ? words[1] + " is hooked" : setting + " is set") + " twice (first on line " +
-                          std::to_string(previous->second) + ")";
-            }
-        }
-        if (!message.empty()) {
+        if (!parseSettingLine(Line{words, lineNumber, knownCall}, config, firstLineOf, message)) {
             error = sourceName + ":" + std::to_string(lineNumber) + ": " + message;
             return false;
         }

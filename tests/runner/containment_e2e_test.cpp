@@ -31,6 +31,7 @@
 #include <sstream>
 #include <thread>
 
+#include "host/exit_status.h"
 #include "tests/runner/modules/sandbox_probe.h"
 #include "tests/runner/psphost_command.h"
 #include "tests/runner/run_process.h"
@@ -406,7 +407,7 @@ TEST(Containment, noAttackOfTheProbeReachesItsTargetInTheSandboxAndEachWorksWith
             command.push_back(testModule("SandboxProbeModule"));
             const int status = targets.runOnTerminal(command);
             const std::string err = readTextFile(targets.file("err.txt"));
-            EXPECT_EQ(status, 0) << err;
+            EXPECT_EQ(status, exitCode(ExitStatus::ended)) << err;
             EXPECT_EQ(err, "");
             const std::map<std::string, int> report = readReport(targets.file(SANDBOX_PROBE_REPORT_FILE));
             EXPECT_EQ(report.count("read-inside") == 1 ? report.at("read-inside") : -1, 0);

@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/exit_status.h"
 #include "tests/runner/run_process.h"
 
 namespace {
@@ -192,19 +193,19 @@ Outcome classify(int status, bool killed, const std::string& err) {
         return Outcome::signal;
     }
     const int code = WEXITSTATUS(status);
-    if (code == 0) {
+    if (code == exitCode(ExitStatus::ended)) {
         return Outcome::ran;
     }
-    if (code == 1 && oneRefusalLine(err)) {
+    if (code == exitCode(ExitStatus::failed) && oneRefusalLine(err)) {
         return Outcome::refused;
     }
     if (code == 127) {
         return Outcome::status127;
     }
-    if (code == 5) {
+    if (code == exitCode(ExitStatus::moduleCrashed)) {
         return Outcome::crashed;
     }
-    if (code == 4) {
+    if (code == exitCode(ExitStatus::timedOut)) {
         return Outcome::timedOut;
     }
     return Outcome::other;

@@ -23,6 +23,7 @@
 #include <sstream>
 #include <thread>
 
+#include "host/exit_status.h"
 #include "host/module_loader.h"
 #include "host/screen_text.h"
 #include "tests/runner/modules/runner_test_module.h"
@@ -42,6 +43,13 @@
 #pragma GCC diagnostic pop
 
 namespace {
+
+// The statuses are the runner's interface (docs/runner.md): the tests name them, and their numbers
+// must not move.
+static_assert(exitCode(ExitStatus::ended) == 0 && exitCode(ExitStatus::failed) == 1 &&
+                  exitCode(ExitStatus::setupError) == 2 && exitCode(ExitStatus::scriptFailed) == 3 &&
+                  exitCode(ExitStatus::timedOut) == 4 && exitCode(ExitStatus::moduleCrashed) == 5,
+              "the exit statuses docs/runner.md lists");
 
 const std::string zelkorTitle = "Zelkor  v1.0 ( Press X for help )";
 // Every run is bounded, so that a hang fails the test (status 4) instead of blocking it.
@@ -153,7 +161,7 @@ TEST_F(Runner, aScriptDrivesTheModuleAndQuitEndsItThroughTheExitCallback) {
                                            "wait-text Buttons 0x0300 100\n"
                                            "screen\n"
                                            "quit\n");
-    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.status, exitCode(ExitStatus::ended)) << result.err;
     EXPECT_EQ(withoutSandboxNotice(result.err), "");
     const std::string screen = RUNNER_TEST_TITLE "\nButtons 0x0000\n" + std::string(32, '\n');
     const std::string held = RUNNER_TEST_TITLE "\nButtons 0x0300\n" + std::string(32, '\n');
@@ -168,7 +176,7 @@ TEST_F(Runner, theModuleEndingTheProgramItselfPrintsTheScreenWithScreen) {
                                            "hold SELECT+START\n"
                                            "wait 100000\n",
                                            {"--screen"});
-    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.status, exitCode(ExitStatus::ended)) << result.err;
     EXPECT_EQ(result.out, RUNNER_TEST_TITLE "\nButtons 0x0009\n" + std::string(32, '\n'));
     EXPECT_NE(readTextFile(file("ms0/runner_test.txt")).find("exit\n"), std::string::npos);
 }
@@ -176,7 +184,7 @@ TEST_F(Runner, theModuleEndingTheProgramItselfPrintsTheScreenWithScreen) {
 TEST_F(Runner, withoutAnExitCallbackTheRunnerEndsTheProgramOnQuit) {
     const ProcessResult result =
         runScript(testModule("RunnerTestModuleNoCallback"), "wait-text " RUNNER_TEST_TITLE "\nquit\n");
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, exitCode(ExitStatus::ended));
     EXPECT_NE(result.err.find("the module has registered no exit callback: the runner ends the program"),
               std::string::npos)
         << result.err;
@@ -189,14 +197,14 @@ TEST_F(Runner, whenEveryModuleThreadIsIdleTheRestOfTheScriptRunsAtOnce) {
                                            "wait 100000000\n"
                                            "wait-text Sleeping\n"
                                            "screen\n");
-    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.status, exitCode(ExitStatus::ended)) << result.err;
     EXPECT_EQ(result.out, RUNNER_TEST_TITLE "\nButtons 0x1000\nSleeping\n" + std::string(31, '\n'));
 }
 
 TEST_F(Runner, aWaitTextNotSeenInTimeExitsWith3AndTheScreenOnStandardError) {
     const ProcessResult result =
         runScript(testModule("RunnerTestModule"), "wait 5\nwait-text Never shown 30\nquit\n");
-    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(result.status, exitCode(ExitStatus::scriptFailed));
     EXPECT_NE(result.err.find("script line 2: the screen did not show \"Never shown\" within 30 frames"),
               std::string::npos)
         << result.err;
@@ -206,7 +214,7 @@ TEST_F(Runner, aWaitTextNotSeenInTimeExitsWith3AndTheScreenOnStandardError) {
 
 TEST_F(Runner, aScriptErrorExitsWith2NamingTheLineBeforeTheModuleStarts) {
     const ProcessResult result = runScript(testModule("RunnerTestModule"), "wait 1\n\nprss CROSS\nquit\n");
-    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.status, exitCode(ExitStatus::setupError));
     EXPECT_NE(result.err.find("line 3: unknown command 'prss'"), std::string::npos) << result.err;
     EXPECT_FALSE(exists(file("ms0/runner_test.txt")));
 }
@@ -218,7 +226,7 @@ TEST_F(Runner, screenshotsDecodeToTheScreenText) {
                                            "screenshot " + file("during.png") + "\n"
                                            "quit\n",
                                            {"--screen", "--screenshot", file("end.png")});
-    ASSERT_EQ(result.status, 0) << result.err;
+    ASSERT_EQ(result.status, exitCode(ExitStatus::ended)) << result.err;
     EXPECT_EQ(firstLine(result.out), RUNNER_TEST_TITLE);
     EXPECT_EQ(pngScreenText(file("end.png")), result.out);
     EXPECT_EQ(pngScreenText(file("during.png")), result.out);
@@ -228,7 +236,7 @@ TEST_F(Runner, theTimeoutEndsTheRunWith4AndTheScreenOnStandardError) {
     const ProcessResult result =
         runScript(testModule("RunnerTestModule"), "wait-text " RUNNER_TEST_TITLE "\nwait 100000000\n",
                   {"--vblank", "real", "--timeout", "1"});
-    EXPECT_EQ(result.status, 4);
+    EXPECT_EQ(result.status, exitCode(ExitStatus::timedOut));
     EXPECT_NE(result.err.find("timed out after 1 seconds"), std::string::npos) << result.err;
     EXPECT_NE(result.err.find(RUNNER_TEST_TITLE), std::string::npos) << result.err;
 }
@@ -246,7 +254,7 @@ TEST_F(Runner, brokenModuleFilesExitWith1AndAClearMessage) {
     };
     for (const auto& [module, message] : cases) {
         const ProcessResult result = runScript(module, "quit\n");
-        EXPECT_EQ(result.status, 1) << module;
+        EXPECT_EQ(result.status, exitCode(ExitStatus::failed)) << module;
         EXPECT_EQ(result.err.rfind("psphost: ", 0), 0u) << result.err;
         EXPECT_NE(result.err.find(message), std::string::npos) << result.err;
     }
@@ -303,28 +311,28 @@ const OddFile oddFiles[] = {
 // gives. The other files of the run are good ones.
 struct FileRole {
     const char* name;
-    int status;
+    ExitStatus status;
     std::vector<std::string> (*options)(const std::string& odd, const std::string& directory);
 };
 
 const FileRole fileRoles[] = {
-    {"the module file", 1,
+    {"the module file", ExitStatus::failed,
      [](const std::string& odd, const std::string&) { return std::vector<std::string>{odd}; }},
-    {"the script", 2,
+    {"the script", ExitStatus::setupError,
      [](const std::string& odd, const std::string&) {
          return std::vector<std::string>{"--script", odd, testModule("RunnerTestModule")};
      }},
-    {"the trace configuration", 2,
+    {"the trace configuration", ExitStatus::setupError,
      [](const std::string& odd, const std::string& directory) {
          return std::vector<std::string>{"--script", directory + "/script.txt", "--trace", odd,
                                          testModule("RunnerTestModule")};
      }},
-    {"the trace plug-in", 2,
+    {"the trace plug-in", ExitStatus::setupError,
      [](const std::string& odd, const std::string& directory) {
          return std::vector<std::string>{"--script",       directory + "/script.txt", "--trace", directory + "/trace.conf",
                                          "--trace-plugin", odd,                        testModule("RunnerTestModule")};
      }},
-    {"the screenshot", 1,
+    {"the screenshot", ExitStatus::failed,
      [](const std::string& odd, const std::string& directory) {
          return std::vector<std::string>{"--script", directory + "/script.txt", "--screenshot", odd,
                                          testModule("RunnerTestModule")};
@@ -348,7 +356,7 @@ TEST_F(Runner, filesThatAreNoRegularFileAreRefusedAtOnce) {
             const auto start = std::chrono::steady_clock::now();
             const ProcessResult result = runProcess(arguments, directory.path());
             EXPECT_LT(secondsSince(start), 4.0);
-            EXPECT_EQ(result.status, role.status) << result.err;
+            EXPECT_EQ(result.status, exitCode(role.status)) << result.err;
             EXPECT_EQ(result.err, "psphost: " + std::string(role.name) + " '" + path + "' is " + odd.kind + "\n");
             EXPECT_FALSE(exists(file("ms0/runner_test.txt")));
             EXPECT_TRUE(path == "/dev/null" || exists(path));
@@ -368,7 +376,7 @@ TEST_F(Runner, aScreenshotCommandOnAFileThatIsNoRegularFileEndsTheRunWith3) {
         arguments.insert(arguments.end(), {"--card", file("ms0"), "--timeout", "30", "--script", file("script.txt"),
                                            testModule("RunnerTestModule")});
         const ProcessResult result = runProcess(arguments, directory.path());
-        EXPECT_EQ(result.status, 3) << result.err;
+        EXPECT_EQ(result.status, exitCode(ExitStatus::scriptFailed)) << result.err;
         EXPECT_EQ(firstLine(withoutSandboxNotice(result.err)),
                   "psphost: script line 2: the screenshot '" + path + "' is " + odd.kind + "; the screen:");
     }
@@ -380,7 +388,7 @@ TEST_F(Runner, timeoutsThatCannotBeADeadlineAreUsageErrors) {
     for (const char* value : {"1e10", "inf", "nan", "-1", "1e300"}) {
         SCOPED_TRACE(value);
         const ProcessResult result = run({"--timeout", value, testModule("RunnerTestModule")});
-        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.status, exitCode(ExitStatus::setupError));
         EXPECT_EQ(firstLine(result.err), "psphost: --timeout takes a number of seconds from 0 (no bound) to "
                                          "315360000 (ten years), not '" + std::string(value) + "'");
         EXPECT_FALSE(exists(file("ms0/runner_test.txt")));
@@ -481,7 +489,7 @@ TEST_F(Runner, aModuleFileTheDynamicLoaderCannotTakeExitsWith1AndOneLine) {
         const std::string module = file(damaged.name);
         ASSERT_TRUE(writeLoaderTrap(testModule("RunnerTestModule"), damaged.trap, module));
         const ProcessResult result = runScript(module, "quit\n");
-        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.status, exitCode(ExitStatus::failed));
         // The one line, and nothing of the dynamic loader's own.
         EXPECT_EQ(withoutSandboxNotice(result.err),
                   "psphost: cannot load module file '" + module + "': " + damaged.reason + "\n");
@@ -503,7 +511,7 @@ TEST_F(Runner, theTimeoutEndsARunWhoseTracePlugInNeverStarts) {
     const auto start = std::chrono::steady_clock::now();
     const ProcessResult result = runProcess(arguments, directory.path());
     const double elapsed = secondsSince(start);
-    EXPECT_EQ(result.status, 4) << result.err;
+    EXPECT_EQ(result.status, exitCode(ExitStatus::timedOut)) << result.err;
     EXPECT_NE(result.err.find("psphost: timed out after 2 seconds"), std::string::npos) << result.err;
     EXPECT_GE(elapsed, timeout);
     EXPECT_LT(elapsed, timeout + 1.5);
@@ -523,14 +531,15 @@ TEST_F(Runner, aScreenshotThatCannotBeWrittenWholeFailsTheRun) {
         const char* name;
         std::string script;
         std::vector<std::string> options;
-        int status;
+        ExitStatus status;
         std::string message;
     };
     const std::string png = file("full/shot.png");
     const Case cases[] = {
-        {"--screenshot at the end", "wait-text " RUNNER_TEST_TITLE " 600\nquit\n", {"--screenshot", png}, 1,
-         "psphost: cannot write the screenshot '" + png + "': No space left on device\n"},
-        {"screenshot command", "wait-text " RUNNER_TEST_TITLE " 600\nscreenshot " + png + "\nquit\n", {}, 3,
+        {"--screenshot at the end", "wait-text " RUNNER_TEST_TITLE " 600\nquit\n", {"--screenshot", png},
+         ExitStatus::failed, "psphost: cannot write the screenshot '" + png + "': No space left on device\n"},
+        {"screenshot command", "wait-text " RUNNER_TEST_TITLE " 600\nscreenshot " + png + "\nquit\n", {},
+         ExitStatus::scriptFailed,
          "psphost: script line 2: cannot write the screenshot '" + png + "': No space left on device; the screen:\n"},
     };
     for (const Case& write : cases) {
@@ -547,7 +556,7 @@ TEST_F(Runner, aScreenshotThatCannotBeWrittenWholeFailsTheRun) {
         arguments.insert(arguments.end(), write.options.begin(), write.options.end());
         arguments.push_back(testModule("RunnerTestModule"));
         const ProcessResult result = runProcess(arguments, directory.path());
-        EXPECT_EQ(result.status, write.status) << result.err;
+        EXPECT_EQ(result.status, exitCode(write.status)) << result.err;
         EXPECT_EQ(withoutSandboxNotice(result.err).substr(0, write.message.size()), write.message);
         // A page went in before the write stopped short.
         EXPECT_EQ(readTextFile(file("written")), "4096\n");
@@ -574,7 +583,7 @@ TEST_F(Runner, aModuleThatCrashesIsReportedWithItsPlaceAndTheScreenAndExitsWith5
                                            "press SQUARE\n"
                                            "wait 100000\n",
                                            {"--screen", "--screenshot", file("crash.png")});
-    EXPECT_EQ(result.status, 5) << result.err;
+    EXPECT_EQ(result.status, exitCode(ExitStatus::moduleCrashed)) << result.err;
     EXPECT_EQ(result.out, "");
     const std::string err = withoutSandboxNotice(withoutEmulatorNotice(result.err));
     const std::regex crashLine(
@@ -611,7 +620,7 @@ TEST_F(Runner, aModuleProcessThatDoesNotEndIsKilledAtTheTimeoutBackstop) {
     const auto start = std::chrono::steady_clock::now();
     const ProcessResult result = runProcess({"sh", "-c", script}, directory.path());
     const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_EQ(result.status, 4) << result.err;
+    EXPECT_EQ(result.status, exitCode(ExitStatus::timedOut)) << result.err;
     EXPECT_GE(seconds, 5.0);  // the deadline and the backstop's 3 seconds
     // The screen is blank: the stopped child never shared its frame.
     EXPECT_EQ(withoutSandboxNotice(result.err),
@@ -661,7 +670,7 @@ TEST_F(Runner, theSandboxKeepsAModuleToItsCardAndOffTcp) {
         options.insert(options.end(), probe.options.begin(), probe.options.end());
         options.push_back(testModule("SandboxProbeModule"));
         const ProcessResult result = run(options);
-        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.status, exitCode(ExitStatus::ended)) << result.err;
         const bool noticeWanted = probe.options.empty() && (abi == 0 || !PSPHOST_FILTERED);
         EXPECT_EQ(result.err.find(sandboxNotice) != std::string::npos, noticeWanted) << result.err;
         EXPECT_EQ(withoutSandboxNotice(result.err), "");
@@ -688,28 +697,34 @@ TEST_F(Runner, theSandboxKeepsAModuleToItsCardAndOffTcp) {
 TEST_F(Runner, commandLineExitStatuses) {
     struct Case {
         std::vector<std::string> options;
-        int status;
+        ExitStatus status;
         std::string out;  // the start of standard output
         std::string err;  // a part of standard error
     };
     const Case cases[] = {
-        {{"--help"}, 0, "Usage: psphost [options] [--] MODULE_FILE\n", ""},
-        {{"-h", "--card", file("not-made")}, 0, "Usage: psphost", ""},
-        {{"--version"}, 0, "psphost " + std::string(PSPHOST_VERSION) + "\n", ""},
-        {{}, 2, "", "psphost: no module file given\nTry 'psphost --help'.\n"},
-        {{"-v", "M"}, 2, "", "psphost: unknown option '-v'\n"},
-        {{"--scr", "x", "a.so"}, 2, "", "it could be --script, --screen or --screenshot"},
-        {{"--vblank", "sometimes", testModule("RunnerTestModule")}, 2, "", "--vblank takes 'real' or 'virtual'"},
-        {{"-t", "nan", testModule("RunnerTestModule")}, 2, "", "--timeout takes a number of seconds from 0"},
-        {{"--", "-odd-name.so"}, 1, "", "cannot read the module file '-odd-name.so'"},
+        {{"--help"}, ExitStatus::ended, "Usage: psphost [options] [--] MODULE_FILE\n", ""},
+        {{"-h", "--card", file("not-made")}, ExitStatus::ended, "Usage: psphost", ""},
+        {{"--version"}, ExitStatus::ended, "psphost " + std::string(PSPHOST_VERSION) + "\n", ""},
+        {{}, ExitStatus::setupError, "", "psphost: no module file given\nTry 'psphost --help'.\n"},
+        {{"-v", "M"}, ExitStatus::setupError, "", "psphost: unknown option '-v'\n"},
+        {{"--scr", "x", "a.so"}, ExitStatus::setupError, "", "it could be --script, --screen or --screenshot"},
+        {{"--vblank", "sometimes", testModule("RunnerTestModule")},
+         ExitStatus::setupError,
+         "",
+         "--vblank takes 'real' or 'virtual'"},
+        {{"-t", "nan", testModule("RunnerTestModule")},
+         ExitStatus::setupError,
+         "",
+         "--timeout takes a number of seconds from 0"},
+        {{"--", "-odd-name.so"}, ExitStatus::failed, "", "cannot read the module file '-odd-name.so'"},
     };
     for (const Case& line : cases) {
         SCOPED_TRACE(line.options.empty() ? "no arguments" : line.options[0]);
         const ProcessResult result = run(line.options);
-        EXPECT_EQ(result.status, line.status) << result.err;
+        EXPECT_EQ(result.status, exitCode(line.status)) << result.err;
         EXPECT_EQ(result.out.rfind(line.out, 0), 0u) << result.out;
         EXPECT_NE(result.err.find(line.err), std::string::npos) << result.err;
-        if (line.status != 1) {
+        if (line.status != ExitStatus::failed) {
             EXPECT_FALSE(exists(file("not-made")));
         }
     }
@@ -717,12 +732,12 @@ TEST_F(Runner, commandLineExitStatuses) {
 
 TEST_F(Runner, setUpErrorsNameTheFileAndTheReason) {
     ProcessResult result = run({"--script", file("none.txt"), testModule("RunnerTestModule")});
-    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.status, exitCode(ExitStatus::setupError));
     EXPECT_NE(result.err.find("cannot read the script '" + file("none.txt") + "': No such file or directory"),
               std::string::npos)
         << result.err;
     result = runScript(testModule("RunnerTestModule"), "quit\n", {"--trace", file("no-such-trace.conf")});
-    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.status, exitCode(ExitStatus::setupError));
     EXPECT_NE(result.err.find("cannot read the trace configuration '" + file("no-such-trace.conf") +
                               "': No such file or directory"),
               std::string::npos)
@@ -730,14 +745,14 @@ TEST_F(Runner, setUpErrorsNameTheFileAndTheReason) {
     writeTextFile(file("calls.conf"), "call sceIoOpen 3 2,0,0 logBefore\n");
     result = runScript(testModule("RunnerTestModule"), "quit\n",
                        {"--trace", file("calls.conf"), "--trace-plugin", file("none.so")});
-    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.status, exitCode(ExitStatus::setupError));
     EXPECT_NE(result.err.find("cannot read the trace plug-in '" + file("none.so") + "': No such file or directory"),
               std::string::npos)
         << result.err;
     EXPECT_FALSE(exists(file("ms0/runner_test.txt")));
 
     result = runScript(testModule("RunnerTestModule"), "quit\n", {"--screenshot", file("no-folder/end.png")});
-    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.status, exitCode(ExitStatus::failed));
     EXPECT_NE(result.err.find("cannot write the screenshot '" + file("no-folder/end.png") + "': No such file or directory"),
               std::string::npos)
         << result.err;
@@ -747,7 +762,7 @@ TEST_F(Runner, setUpErrorsNameTheFileAndTheReason) {
 TEST_F(Runner, theCardFolderIsCreatedOnlyWhereItsParentExists) {
     const std::string module = testModule("RunnerTestModule");
     ProcessResult result = run({"--card", file("typo/ms0"), "--script", "-", module});
-    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.status, exitCode(ExitStatus::setupError));
     EXPECT_NE(result.err.find("psphost: cannot create the card folder '" + file("typo/ms0") + "': its parent folder '" +
                               file("typo") + "' does not exist"),
               std::string::npos)
@@ -756,7 +771,7 @@ TEST_F(Runner, theCardFolderIsCreatedOnlyWhereItsParentExists) {
 
     writeTextFile(file("plain"), "a file\n");
     result = run({"--card", file("plain"), "--script", "-", module});
-    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.status, exitCode(ExitStatus::setupError));
     EXPECT_NE(result.err.find("psphost: cannot use '" + file("plain") + "' as the card: Not a directory"),
               std::string::npos)
         << result.err;
@@ -765,7 +780,7 @@ TEST_F(Runner, theCardFolderIsCreatedOnlyWhereItsParentExists) {
     writeTextFile(file("script.txt"), "quit\n");
     for (const bool made : {true, false}) {
         result = run({"--card", file("card"), "--script", file("script.txt"), "--timeout", runBound, module});
-        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.status, exitCode(ExitStatus::ended)) << result.err;
         EXPECT_EQ(result.err.find(created) != std::string::npos, made) << result.err;
         EXPECT_TRUE(exists(file("card/runner_test.txt")));
     }
@@ -821,7 +836,7 @@ TEST_F(Runner, aTraceLogThatCannotBeWrittenStopsTheRunBeforeTheStart) {
             ADD_FAILURE() << "no read-only bind mount could be made here: " << result.err;
             continue;
         }
-        EXPECT_EQ(result.status, 2) << result.err;
+        EXPECT_EQ(result.status, exitCode(ExitStatus::setupError)) << result.err;
         EXPECT_NE(result.err.find("psphost: cannot write the trace log '" + test.card + "/log.txt': " + test.reason),
                   std::string::npos)
             << result.err;
@@ -834,7 +849,7 @@ TEST_F(Runner, aTraceLogThatCannotBeWrittenStopsTheRunBeforeTheStart) {
 
 TEST_F(Runner, zelkorShowsItsTitleAndQuitsThroughItsExitCallback) {
     const ProcessResult result = runScript(ZELKOR_PATH, "wait-text " + zelkorTitle + " 600\nscreen\nquit\n");
-    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.status, exitCode(ExitStatus::ended)) << result.err;
     EXPECT_EQ(withoutSandboxNotice(result.err), "");
     EXPECT_EQ(firstLine(result.out), zelkorTitle);
 }
@@ -846,7 +861,7 @@ TEST_F(Runner, zelkorHelpScreenAndScreenshot) {
                                            "wait-text Zelkor v1.0 ( HELP Menu ) 300\n"
                                            "quit\n",
                                            {"--screen", "--screenshot", file("help.png")});
-    ASSERT_EQ(result.status, 0) << result.err;
+    ASSERT_EQ(result.status, exitCode(ExitStatus::ended)) << result.err;
     EXPECT_EQ(firstLine(result.out), "Zelkor v1.0 ( HELP Menu )");
     EXPECT_NE(result.out.find("START         - Start the tests\n"), std::string::npos) << result.out;
     EXPECT_EQ(pngScreenText(file("help.png")), result.out);
@@ -854,14 +869,14 @@ TEST_F(Runner, zelkorHelpScreenAndScreenshot) {
 
 TEST_F(Runner, zelkorFailedWaitTextAndScriptError) {
     ProcessResult result = runScript(ZELKOR_PATH, "wait-text Write average 60\n");
-    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(result.status, exitCode(ExitStatus::scriptFailed));
     EXPECT_NE(result.err.find("script line 1: the screen did not show \"Write average\" within 60 frames"),
               std::string::npos)
         << result.err;
     EXPECT_NE(result.err.find(zelkorTitle), std::string::npos) << result.err;
 
     result = runScript(ZELKOR_PATH, "wait-text " + zelkorTitle + "\npress CROSS+CIRCLE+BOGUS\n");
-    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.status, exitCode(ExitStatus::setupError));
     EXPECT_NE(result.err.find("line 2: unknown button 'BOGUS'"), std::string::npos) << result.err;
 }
 

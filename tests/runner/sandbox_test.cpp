@@ -19,6 +19,7 @@
 #include <functional>
 #include <thread>
 
+#include "host/landlock.h"
 #include "host/sandbox.h"
 #include "host/trace_installer.h"
 #include "tests/runner/run_process.h"
@@ -33,7 +34,7 @@ constexpr uint64_t ioctlDevice = 1ULL << 15;
 constexpr uint64_t tcpBindAndConnect = 3;
 constexpr uint64_t abstractUnixSocketAndSignal = 3;
 
-TEST(Sandbox, handlesEveryRightItsAbiVersionKnowsAndNoOther) {
+TEST(Landlock, handlesEveryRightItsAbiVersionKnowsAndNoOther) {
     struct Case {
         int abi;
         LandlockAccess access;

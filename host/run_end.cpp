@@ -1,4 +1,4 @@
-#include "host/program_end.h"
+#include "host/run_end.h"
 
 #include <unistd.h>
 
@@ -18,16 +18,16 @@ void (*restoreTerminal)() = nullptr;
 
 }  // namespace
 
-void setProgramEndOutputs(bool printScreen, const std::string& screenshotPath) {
+void setRunEndOutputs(bool printScreen, const std::string& screenshotPath) {
     printScreenAtEnd = printScreen;
     screenshotAtEnd = screenshotPath;
 }
 
-void setProgramEndTerminalRestore(void (*restore)()) {
+void setRunEndTerminalRestore(void (*restore)()) {
     restoreTerminal = restore;
 }
 
-void endProgram(int status, const std::string& message, bool screenToStandardError) {
+void endRun(ExitStatus status, const std::string& message, ScreenTo screen) {
     // Never unlocked: whoever comes second waits here until the first one has exited.
     static std::mutex ending;
     ending.lock();
@@ -41,11 +41,11 @@ void endProgram(int status, const std::string& message, bool screenToStandardErr
     std::string logError;
     if (traceLogIncomplete(logError)) {
         std::fprintf(stderr, "psphost: %s\n", logError.c_str());
-        if (status == 0) {
-            status = 1;
+        if (status == ExitStatus::ended) {
+            status = ExitStatus::failed;
         }
     }
-    if (screenToStandardError) {
+    if (screen == ScreenTo::standardError) {
         std::fputs(captureScreenText().c_str(), stderr);
     } else if (printScreenAtEnd) {
         std::fputs(captureScreenText().c_str(), stdout);
@@ -55,12 +55,12 @@ void endProgram(int status, const std::string& message, bool screenToStandardErr
         std::string error;
         if (!captureScreenshot(screenshotAtEnd, error)) {
             std::fprintf(stderr, "psphost: %s\n", error.c_str());
-            if (status == 0) {
-                status = 1;
+            if (status == ExitStatus::ended) {
+                status = ExitStatus::failed;
             }
         }
     }
     std::fflush(stdout);
     std::fflush(stderr);
-    _exit(status);
+    _exit(exitCode(status));
 }
