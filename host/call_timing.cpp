@@ -9,11 +9,19 @@
 
 namespace {
 
-// One thread's counters of one call: calls, errors, total and longest time. Only the owning
+// One thread's counters of one call: calls, errors, total and longest time in ticks of the
+// cycle clock, turned into nanoseconds when the totals are collected. Only the owning
 // thread writes them, without a lock or a read-modify-write. The reader at the end may meet a
 // thread still counting, so the values are 32-bit halves under a sequence word that is odd
 // while the owner writes (a sequence lock): the console's 32-bit ABI has no 64-bit atomics.
 enum CounterField { callsField, errorsField, totalField, maximumField, fieldCount };
+
+struct CountedTicks {
+    uint64_t calls = 0;
+    uint64_t errors = 0;
+    uint64_t totalTicks = 0;
+    uint64_t maximumTicks = 0;
+};
 
 struct CallCounters {
     std::atomic<uint32_t> sequence{0};
@@ -30,7 +38,7 @@ struct CallCounters {
     }
 
     // By the owning thread.
-    void count(bool error, uint64_t elapsed) {
+    void count(bool error, uint64_t elapsedTicks) {
         const uint32_t before = sequence.load(std::memory_order_relaxed);
         sequence.store(before + 1, std::memory_order_relaxed);
         std::atomic_thread_fence(std::memory_order_release);
@@ -38,22 +46,22 @@ struct CallCounters {
         if (error) {
             put(errorsField, get(errorsField) + 1);
         }
-        put(totalField, get(totalField) + elapsed);
-        if (elapsed > get(maximumField)) {
-            put(maximumField, elapsed);
+        put(totalField, get(totalField) + elapsedTicks);
+        if (elapsedTicks > get(maximumField)) {
+            put(maximumField, elapsedTicks);
         }
         sequence.store(before + 2, std::memory_order_release);
     }
 
     // By any thread: a whole set of values, never one the owner is halfway through.
-    CallTotals read() const {
+    CountedTicks read() const {
         for (;;) {
             const uint32_t before = sequence.load(std::memory_order_acquire);
-            CallTotals totals;
+            CountedTicks totals;
             totals.calls = get(callsField);
             totals.errors = get(errorsField);
-            totals.totalNanoseconds = get(totalField);
-            totals.maximumNanoseconds = get(maximumField);
+            totals.totalTicks = get(totalField);
+            totals.maximumTicks = get(maximumField);
             std::atomic_thread_fence(std::memory_order_acquire);
             if (before % 2 == 0 && sequence.load(std::memory_order_relaxed) == before) {
                 return totals;
@@ -79,7 +87,6 @@ std::atomic<uint32_t> generation{0};
 size_t hookedCallCount = 0;
 std::vector<TimedCallName> timedCallNames;
 std::atomic<bool> timingRequested{false};
-uint64_t origin = 0;  // under registryLock
 
 thread_local ThreadCounters* threadCounters = nullptr;
 
@@ -104,7 +111,9 @@ bool isErrorResult(CallResultKind kind, uint64_t result) {
 void recordFinishedCall(const FinishedCall& call) {
     ThreadCounters& mine = countersOfThisThread();
     if (call.index < mine.count) {
-        mine.calls[call.index].count(isErrorResult(call.resultKind, call.result), call.end - call.start);
+        // A counter read on another processor may lag the first read; such a call took no time.
+        const uint64_t elapsedTicks = call.end > call.start ? call.end - call.start : 0;
+        mine.calls[call.index].count(isErrorResult(call.resultKind, call.result), elapsedTicks);
     }
     if (timelineOpen()) {
         writeTimelineEvent(call);
@@ -120,11 +129,11 @@ bool callTimingRequested() {
 }
 
 void startCallTiming(const std::vector<TimedCallName>& calls) {
+    startTickConversion();
     {
         std::lock_guard<std::mutex> lock(registryLock);
         timedCallNames = calls;
         hookedCallCount = calls.size();
-        origin = monotonicNanoseconds();
         generation.fetch_add(1, std::memory_order_acq_rel);
     }
     callTimingOn = true;
@@ -134,34 +143,35 @@ void stopCallTiming() {
     callTimingOn = false;
 }
 
-uint64_t callTimingOrigin() {
-    std::lock_guard<std::mutex> lock(registryLock);
-    return origin;
-}
-
 std::vector<TimedCallName> timedCalls() {
     std::lock_guard<std::mutex> lock(registryLock);
     return timedCallNames;
 }
 
 std::vector<CallTotals> collectCallTotals() {
+    const TickScale scale = tickScaleNow();
     std::lock_guard<std::mutex> lock(registryLock);
-    std::vector<CallTotals> totals(hookedCallCount);
+    std::vector<CountedTicks> sums(hookedCallCount);
     const uint32_t current = generation.load(std::memory_order_acquire);
     for (const auto& thread : registry) {
         if (thread->generation != current) {
             continue;
         }
-        for (size_t index = 0; index < thread->count && index < totals.size(); ++index) {
-            const CallTotals counted = thread->calls[index].read();
-            CallTotals& sum = totals[index];
+        for (size_t index = 0; index < thread->count && index < sums.size(); ++index) {
+            const CountedTicks counted = thread->calls[index].read();
+            CountedTicks& sum = sums[index];
             sum.calls += counted.calls;
             sum.errors += counted.errors;
-            sum.totalNanoseconds += counted.totalNanoseconds;
-            if (counted.maximumNanoseconds > sum.maximumNanoseconds) {
-                sum.maximumNanoseconds = counted.maximumNanoseconds;
+            sum.totalTicks += counted.totalTicks;
+            if (counted.maximumTicks > sum.maximumTicks) {
+                sum.maximumTicks = counted.maximumTicks;
             }
         }
+    }
+    std::vector<CallTotals> totals;
+    totals.reserve(sums.size());
+    for (const CountedTicks& sum : sums) {
+        totals.push_back({sum.calls, sum.errors, scale.nanoseconds(sum.totalTicks), scale.nanoseconds(sum.maximumTicks)});
     }
     return totals;
 }

@@ -3,13 +3,12 @@
 // counters of its own, without a lock or a read-modify-write; the totals are summed at the end.
 #pragma once
 
-#include <time.h>
-
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "host/cycle_clock.h"
 #include "trace/trace_records.h"
 
 // What a hooked call gives back: only a signed 32-bit result (int, SceUID) can be an error word.
@@ -18,20 +17,13 @@ enum class CallResultKind : uint8_t { none, signedWord, unsignedWord, doubleWord
 // Whether the targets time their calls: set while a summary or a timeline is being made.
 inline std::atomic<bool> callTimingOn{false};
 
-// CLOCK_MONOTONIC in nanoseconds; the C library reads it through the vDSO, without a system call.
-inline uint64_t monotonicNanoseconds() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
-}
-
 // One call that has come back from the original function.
 struct FinishedCall {
     uint32_t index;  // the call's place among the hooked calls, 0 to the count given to startCallTiming
     CallResultKind resultKind;
     const TracedCall* record;
     const TraceWord* words;  // its eight argument words
-    uint64_t start;          // monotonicNanoseconds() before and after the original function
+    uint64_t start;          // cycleClockTicks() before and after the original function
     uint64_t end;
     uint64_t result;  // as the target gives it to the plug-in
 };
@@ -52,8 +44,8 @@ struct TimedCallName {
     CallResultKind resultKind;
 };
 
-// Starts counting anew for these hooked calls and turns the timing on; the time origin of
-// the timeline is now.
+// Starts counting anew for these hooked calls and turns the timing on; the origin of the tick
+// conversion, and so of the timeline, is now.
 void startCallTiming(const std::vector<TimedCallName>& calls);
 
 // The calls given to the last startCallTiming.
@@ -62,9 +54,6 @@ std::vector<TimedCallName> timedCalls();
 // Turns the timing off; calls already inside a target may still be counted.
 void stopCallTiming();
 
-// The monotonicNanoseconds() at which startCallTiming ran.
-uint64_t callTimingOrigin();
-
 struct CallTotals {
     uint64_t calls = 0;
     uint64_t errors = 0;
@@ -72,5 +61,6 @@ struct CallTotals {
     uint64_t maximumNanoseconds = 0;
 };
 
-// The counters of every thread summed, one entry per hooked call.
+// The counters of every thread summed, one entry per hooked call, in nanoseconds at the rate
+// measured over the whole timing.
 std::vector<CallTotals> collectCallTotals();

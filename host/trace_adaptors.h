@@ -194,9 +194,9 @@ struct CallAdaptor<Function> {
         if (!callTimingOn.load(std::memory_order_relaxed)) {
             return callWith(words, std::index_sequence_for<Params...>{});
         }
-        const uint64_t start = monotonicNanoseconds();
+        const uint64_t start = cycleClockTicks();
         const uint64_t result = callWith(words, std::index_sequence_for<Params...>{});
-        const uint64_t end = monotonicNanoseconds();
+        const uint64_t end = cycleClockTicks();
         recordFinishedCall({timingIndex, resultKind, &record, words.data(), start, end, result});
         return result;
     }

@@ -193,14 +193,14 @@ void appendJsonString(std::string& out, const char* text, size_t length) {
     out += '"';
 }
 
-std::string callEventJson(const FinishedCall& call, uint64_t origin, long pid, long tid) {
+std::string callEventJson(const FinishedCall& call, const TickScale& scale, long pid, long tid) {
     std::string out = "{\"name\":";
     const char* name = call.record->name != nullptr ? call.record->name : "";
     appendJsonString(out, name, std::strlen(name));
     out += ",\"cat\":\"call\",\"ph\":\"X\",\"ts\":";
-    appendMicroseconds(out, call.start > origin ? call.start - origin : 0);
+    appendMicroseconds(out, scale.nanosecondsSinceOrigin(call.start));
     out += ",\"dur\":";
-    appendMicroseconds(out, call.end > call.start ? call.end - call.start : 0);
+    appendMicroseconds(out, call.end > call.start ? scale.nanoseconds(call.end - call.start) : 0);
     out += ",\"pid\":";
     appendSigned(out, pid);
     out += ",\"tid\":";
@@ -282,7 +282,7 @@ void writeTimelineEvent(const FinishedCall& call) {
         pendingLines += '\n';
     }
     pendingLines += ',';
-    pendingLines += callEventJson(call, callTimingOrigin(), processId, track.tid);
+    pendingLines += callEventJson(call, tickScaleFor(call.end), processId, track.tid);
     pendingLines += '\n';
     std::lock_guard<std::mutex> lock(writeLock);
     if (file != nullptr) {

@@ -34,11 +34,11 @@ bool closeTimeline(std::string& error);
 // escaped, valid UTF-8 kept, each byte that is not part of a valid UTF-8 sequence given as U+FFFD.
 void appendJsonString(std::string& out, const char* text, size_t length);
 
-// The complete event of a call, without line end: name, times in microseconds from origin,
-// and as args the words a0 to t3 that the record shows, decoded by its type codes, and the
+// The complete event of a call, without line end: name, times in microseconds (its ticks
+// converted by the scale, the start from the scale's origin), and as args the words a0 to t3 that the record shows, decoded by its type codes, and the
 // result. A string argument is read through the readability check; one that cannot be read
 // is shown as its address.
-std::string callEventJson(const FinishedCall& call, uint64_t origin, long pid, long tid);
+std::string callEventJson(const FinishedCall& call, const TickScale& scale, long pid, long tid);
 
 // The metadata event naming a thread's track.
 std::string threadNameJson(long pid, long tid, const std::string& name);

@@ -152,7 +152,8 @@ for name, label in [("BM_PathCopyInStaticData", "static data"), ("BM_PathCopyOnS
 untimed, timed = calls["BM_TargetUntimed"], calls["BM_TargetTimedForSummary"]
 row("7", f"--trace-summary's timing of a call (target {time(timed)} timed, {time(untimed)} not): added",
     time(timed - untimed), "<= 30 ns", timed - untimed <= 30)
-row("7", "one CLOCK_MONOTONIC read (two per timed call)", time(calls["BM_MonotonicClockRead"]))
+row("7", "one read of the cycle clock (two per timed call)", time(calls["BM_CycleClockRead"]))
+row("7", "one CLOCK_MONOTONIC read (the cycle clock where no counter is fit)", time(calls["BM_MonotonicClockRead"]))
 tracedUntimed, tracedTimed = calls["BM_TracedCallUntimedTarget"], calls["BM_TracedCallTimedForSummary"]
 row("7", f"traced call with the summary's timing ({time(tracedTimed)}, without {time(tracedUntimed)}): added",
     time(tracedTimed - tracedUntimed))

@@ -9,8 +9,9 @@
 // lines carry a real thread name.
 //
 // What the runner's --trace-summary adds: the installer's target of a call timed (two reads of
-// CLOCK_MONOTONIC around the original function and the thread's counters) and untimed, alone
-// and inside a traced call.
+// the cycle clock around the original function and the thread's counters) and untimed, alone
+// and inside a traced call; one read of the cycle clock, and one of CLOCK_MONOTONIC, which it
+// replaces where the processor's counter can be used.
 //
 //   trace_calls_bench --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
@@ -165,6 +166,14 @@ void BM_TargetTimedForSummary(benchmark::State& run) {
 BENCHMARK(BM_TargetTimedForSummary)->UseRealTime();
 
 // One of the two clock reads the timing makes per call.
+void BM_CycleClockRead(benchmark::State& run) {
+    for (auto _ : run) {
+        benchmark::DoNotOptimize(cycleClockTicks());
+    }
+    run.SetLabel(cycleClockReadsCounter ? "processor's counter" : "CLOCK_MONOTONIC");
+}
+BENCHMARK(BM_CycleClockRead);
+
 void BM_MonotonicClockRead(benchmark::State& run) {
     for (auto _ : run) {
         benchmark::DoNotOptimize(monotonicNanoseconds());

@@ -89,10 +89,35 @@ TEST(TraceTimeline, callEvents) {
         record.argCount = test.argCount;
         record.argTypes = test.argTypes;
         const FinishedCall call{3, test.kind, &record, words, 1000000 + 1500, 1000000 + 3750, test.result};
-        EXPECT_EQ(callEventJson(call, 1000000, 7, 9),
+        EXPECT_EQ(callEventJson(call, TickScale{1000000, 1.0}, 7, 9),
                   R"j({"name":"sceIoOpen","cat":"call","ph":"X","ts":1.500,"dur":2.250,"pid":7,"tid":9,"args":{)j" +
                       test.expectedArgs + "}}")
             << test.what;
+    }
+}
+
+// Ticks become microseconds at the scale's rate; a start before the origin shows as 0, and an
+// end before the start (a counter read on another processor) as no time.
+TEST(TraceTimeline, callTimesInTicksOfTheScale) {
+    TracedCall record{};
+    record.name = "sceIoRead";
+    const TraceWord words[8] = {};
+    struct Case {
+        uint64_t start, end;
+        TickScale scale;
+        const char* times;
+    };
+    const Case cases[] = {
+        {500000 + 6000, 500000 + 15000, {500000, 0.25}, R"j("ts":1.500,"dur":2.250)j"},
+        {3000000000ull + 4000000000ull, 3000000000ull + 4000000003ull, {3000000000ull, 0.4}, R"j("ts":1600000.000,"dur":0.001)j"},
+        {499999, 500001, {500000, 0.25}, R"j("ts":0.000,"dur":0.001)j"},
+        {500010, 500000, {500000, 2.0}, R"j("ts":0.020,"dur":0.000)j"},
+    };
+    for (const Case& test : cases) {
+        const FinishedCall call{0, CallResultKind::none, &record, words, test.start, test.end, 0};
+        EXPECT_EQ(callEventJson(call, test.scale, 7, 9), std::string(R"j({"name":"sceIoRead","cat":"call","ph":"X",)j") +
+                                                            test.times + R"j(,"pid":7,"tid":9,"args":{}})j")
+            << test.times;
     }
 }
 
