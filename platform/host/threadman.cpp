@@ -28,7 +28,6 @@ constexpr uint32_t stackGranule = 0x100;
 // Host threads need more stack than console threads (the C library, sanitizers).
 constexpr size_t smallestHostStack = 256 * 1024;
 constexpr size_t threadNameLength = 31;
-constexpr int illegalEntry = static_cast<int>(0x80020192);
 
 struct ThreadRecord {
     int32_t id = 0;  // 0: a thread the host layer did not create
@@ -341,7 +340,7 @@ SceUID sceKernelCreateThread(const char* name, SceKernelThreadEntry entry, int i
         return static_cast<SceUID>(SCE_KERNEL_ERROR_ERROR);
     }
     if (entry == nullptr) {
-        return illegalEntry;
+        return static_cast<SceUID>(SCE_KERNEL_ERROR_ILLEGAL_ENTRY);
     }
     if (initPriority < highestPriority || initPriority > lowestPriority) {
         return static_cast<SceUID>(SCE_KERNEL_ERROR_ILLEGAL_PRIORITY);

@@ -1,5 +1,6 @@
 // Fault injection: the nth call, once or from then on, random faults from a seed, the
 // count of faults injected, and no real resource kept by a faked failure.
+#include <cerrno>
 #include <vector>
 
 #include "host_fixture.h"
@@ -36,10 +37,12 @@ TEST_F(FaultTest, aPersistentFaultFailsEveryCallUntilCleared) {
     ASSERT_GE(fd, 0);
     char byte = 'x';
     hostInjectFault(HostFault::write, 1, true);
-    hostInjectFault(HostFault::read, 1, true, static_cast<int>(0x80010013));
+    // A word a read never gives by itself: "no such device" (errno 19 on the console too).
+    const int chosenError = static_cast<int>(SCE_ERROR_ERRNO_FAMILY + ENODEV);
+    hostInjectFault(HostFault::read, 1, true, chosenError);
     for (int call = 0; call < 3; call++) {
         EXPECT_EQ(sceIoWrite(fd, &byte, 1), static_cast<int>(SCE_ERROR_ERRNO_EIO));
-        EXPECT_EQ(sceIoRead(fd, &byte, 1), static_cast<int>(0x80010013));
+        EXPECT_EQ(sceIoRead(fd, &byte, 1), chosenError);
     }
     EXPECT_EQ(hostFaultsHit(HostFault::write), 3);
     EXPECT_EQ(hostFaultsHit(HostFault::read), 3);
