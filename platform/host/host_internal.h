@@ -70,8 +70,8 @@ void hostProgramEndReturned(uint64_t token);
 // Moves the button queue to the next frame (called at every vertical blank).
 void hostAdvanceButtonQueue();
 
-// Bounds of video memory: the cached view's base (0x04000000); the uncached view is
-// base | 0x40000000. Maps it on first use; ends the process with a message if it cannot.
+// Bounds of video memory: the cached view's base (PSP_EDRAM_BASE); the uncached view is
+// base | PSP_UNCACHED_BIT. Maps it on first use; ends the process with a message if it cannot.
 uint8_t* hostVideoMemoryBase();
 // Whether video memory has been mapped yet.
 bool hostVideoMemoryMapped();
