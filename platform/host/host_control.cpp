@@ -93,11 +93,11 @@ void hostResetControl() {
 
 namespace {
 
-void resetHost(bool keepCardRoot) {
+void resetHost(HostCardRootReset root) {
     // Threads first: sleeping threads leave before the state they might touch is reset.
     hostResetThreadMan();
     hostResetLoadExec();
-    hostResetIoFileMgr(keepCardRoot);
+    hostResetIoFileMgr(root);
     hostResetSysMem();
     hostResetCtrl();
     hostResetDisplay();
@@ -108,11 +108,11 @@ void resetHost(bool keepCardRoot) {
 }  // namespace
 
 void hostReset() {
-    resetHost(false);
+    resetHost(HostCardRootReset::toDefault);
 }
 
 void hostResetKeepingCardRoot() {
-    resetHost(true);
+    resetHost(HostCardRootReset::keep);
 }
 
 int32_t hostNewUid() {

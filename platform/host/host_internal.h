@@ -9,9 +9,12 @@
 
 #include "platform/host/host_control.h"
 
+// What a reset does with the card root: back to ./ms0, or kept as set (the fuzz targets').
+enum class HostCardRootReset { toDefault, keep };
+
 // Each file returns every one of its statics to its start value.
 void hostResetControl();  // faults and identifiers
-void hostResetIoFileMgr(bool keepCardRoot);  // the card root stays as set when asked
+void hostResetIoFileMgr(HostCardRootReset root);  // the card's files too
 void hostResetThreadMan();
 void hostResetSysMem();
 void hostResetLoadExec();

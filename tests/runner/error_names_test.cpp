@@ -37,9 +37,9 @@ TEST(ErrorNames, wordsAndTheirTexts) {
 }
 
 TEST(ErrorNames, everyWordTheHostLayerMakesFromAnErrnoHasAName) {
-    // The file layer passes errno values below 35 through as they are (platform/host/iofilemgr.cpp).
+    // The card passes errno values below 35 through as they are (platform/host/card_paths.cpp).
     for (uint32_t number = 1; number < 35; ++number) {
-        const char* name = consoleErrorName(0x80010000u + number);
+        const char* name = consoleErrorName(SCE_ERROR_ERRNO_FAMILY + number);
         ASSERT_NE(name, nullptr) << number;
         EXPECT_NE(name[0], 0) << number;
         for (const char* character = name; *character != 0; ++character) {
