@@ -96,6 +96,7 @@ namespace {
 void resetHost(HostCardRootReset root) {
     // Threads first: sleeping threads leave before the state they might touch is reset.
     hostResetThreadMan();
+    hostResetClock();
     hostResetLoadExec();
     hostResetIoFileMgr(root);
     hostResetSysMem();

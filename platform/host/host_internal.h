@@ -16,6 +16,7 @@ enum class HostCardRootReset { toDefault, keep };
 void hostResetControl();  // faults and identifiers
 void hostResetIoFileMgr(HostCardRootReset root);  // the card's files too
 void hostResetThreadMan();
+void hostResetClock();
 void hostResetSysMem();
 void hostResetLoadExec();
 void hostResetCtrl();

@@ -1,9 +1,8 @@
 // ThreadManForUser on the host: real threads with the console's names, priorities (kept,
 // not applied) and stack sizes; callbacks that run only on their own thread while it
-// sleeps in sceKernelSleepThreadCB; the hold of the other threads while the program ends;
-// the microsecond clock, real or virtual.
+// sleeps in sceKernelSleepThreadCB; the hold of the other threads while the program ends.
+// The clock that sceKernelGetSystemTimeLow reads lives in clock.cpp.
 #include <pthread.h>
-#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -83,12 +82,6 @@ struct ProgramEnd {
 };
 ProgramEnd programEnd;
 
-std::mutex clockLock;
-// Changed only under clockLock; read without it by the real clock, which then takes no lock.
-std::atomic<bool> clockVirtual{false};
-uint64_t virtualNow = 0;
-uint32_t virtualStep = 0;
-
 thread_local CurrentThread currentThread;
 
 CurrentThread::~CurrentThread() {
@@ -106,27 +99,6 @@ std::shared_ptr<ThreadRecord> callingThread() {
         currentThread.record->status = PSP_THREAD_RUNNING;
     }
     return currentThread.record;
-}
-
-uint64_t microsecondsOf(clockid_t clock) {
-    timespec now;
-    clock_gettime(clock, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u;
-}
-
-uint64_t readClock(clockid_t realClock, bool advance) {
-    if (!clockVirtual) {
-        return microsecondsOf(realClock);
-    }
-    std::lock_guard<std::mutex> guard(clockLock);
-    if (!clockVirtual) {
-        return microsecondsOf(realClock);
-    }
-    uint64_t now = virtualNow;
-    if (advance) {
-        virtualNow += virtualStep;
-    }
-    return now;
 }
 
 // Whether a thread with this record may go on now. Caller holds threadLock.
@@ -223,42 +195,12 @@ void* threadMain(void* raw) {
 std::atomic<bool> hostProgramEnding{false};
 
 void hostResetThreadMan() {
-    {
-        std::lock_guard<std::mutex> guard(threadLock);
-        threadsById.clear();
-        callbacksById.clear();
-        stopProgramEnd();
-        resetGeneration++;
-        threadChange.notify_all();
-    }
-    std::lock_guard<std::mutex> guard(clockLock);
-    clockVirtual = false;
-    virtualNow = 0;
-    virtualStep = 0;
-}
-
-uint64_t hostReadMonotonicMicroseconds() {
-    return readClock(CLOCK_MONOTONIC, true);
-}
-
-uint64_t hostPeekMonotonicMicroseconds() {
-    return readClock(CLOCK_MONOTONIC, false);
-}
-
-uint64_t hostReadTimeOfDayMicroseconds() {
-    return readClock(CLOCK_REALTIME, true);
-}
-
-void hostSetVirtualClock(uint64_t startMicroseconds, uint32_t stepMicroseconds) {
-    std::lock_guard<std::mutex> guard(clockLock);
-    clockVirtual = true;
-    virtualNow = startMicroseconds;
-    virtualStep = stepMicroseconds;
-}
-
-void hostSetRealClock() {
-    std::lock_guard<std::mutex> guard(clockLock);
-    clockVirtual = false;
+    std::lock_guard<std::mutex> guard(threadLock);
+    threadsById.clear();
+    callbacksById.clear();
+    stopProgramEnd();
+    resetGeneration++;
+    threadChange.notify_all();
 }
 
 bool hostNotifyExitCallback(int32_t callbackId) {
