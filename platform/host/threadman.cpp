@@ -133,6 +133,68 @@ CallbackRecord* notifiedCallback(int32_t id, const std::shared_ptr<ThreadRecord>
     return found->second.get();
 }
 
+// Whether one of owner's callbacks was notified. Caller holds threadLock.
+bool hasNotifiedCallback(const std::shared_ptr<ThreadRecord>& owner) {
+    for (int32_t id : owner->callbacks) {
+        if (notifiedCallback(id, owner)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A notified callback taken to run, with its count and argument when it was taken.
+struct PendingCallback {
+    std::shared_ptr<CallbackRecord> callback;
+    int count;
+    int argument;
+};
+
+// Sleeps in sceKernelSleepThreadCB (waiting, 4) until one of self's callbacks is notified;
+// ends the thread when the host layer is reset meanwhile. Caller holds threadLock in guard.
+void sleepUntilNotified(std::unique_lock<std::mutex>& guard, const std::shared_ptr<ThreadRecord>& self,
+                        uint64_t generation) {
+    self->status = PSP_THREAD_WAITING;
+    threadChange.notify_all();
+    threadChange.wait(guard, [&] { return resetGeneration != generation || hasNotifiedCallback(self); });
+    if (resetGeneration != generation) {
+        // The host layer was reset: this thread belongs to a program that is gone.
+        guard.unlock();
+        pthread_exit(nullptr);
+    }
+}
+
+// Takes self's notified callbacks into pending (their counts start again from 0). Returns the
+// round of the end of the program that this thread's exit callback began, when that callback
+// is among them (0: it is not). Caller holds threadLock.
+uint64_t takeNotifiedCallbacks(const std::shared_ptr<ThreadRecord>& self, std::vector<PendingCallback>& pending) {
+    uint64_t endRound = 0;
+    for (int32_t id : self->callbacks) {
+        CallbackRecord* callback = notifiedCallback(id, self);
+        if (callback != nullptr) {
+            pending.push_back({callbacksById[id], callback->notifyCount, callback->notifyArgument});
+            callback->notifyCount = 0;
+            if (hostProgramEnding.load() && programEnd.endingThread == self && programEnd.exitCallbackId == id) {
+                endRound = programEnd.round;
+            }
+        }
+    }
+    return endRound;
+}
+
+// Runs the taken callbacks on their own thread. A callback that returns non-zero is deleted,
+// as on the console. Caller does not hold threadLock: a callback may call the platform.
+void runCallbacks(const std::shared_ptr<ThreadRecord>& self, const std::vector<PendingCallback>& pending) {
+    for (const PendingCallback& run : pending) {
+        if (run.callback->function(run.count, run.argument, run.callback->common) != 0) {
+            std::lock_guard<std::mutex> relock(threadLock);
+            callbacksById.erase(run.callback->id);
+            std::vector<int32_t>& owned = self->callbacks;
+            owned.erase(std::remove(owned.begin(), owned.end(), run.callback->id), owned.end());
+        }
+    }
+}
+
 // Every field of a thread status record but its size word.
 void fillThreadInfo(SceKernelThreadInfo& info, const ThreadRecord& record, int status) {
     size_t nameLength = std::min(record.name.size(), sizeof info.name - 1);
@@ -378,55 +440,14 @@ int sceKernelSleepThreadCB(void) {
     hostEnterPlatformCall();
     std::shared_ptr<ThreadRecord> self = callingThread();
     std::unique_lock<std::mutex> guard(threadLock);
-    uint64_t generation = resetGeneration;
-    struct Pending {
-        std::shared_ptr<CallbackRecord> callback;
-        int count;
-        int argument;
-    };
+    const uint64_t generation = resetGeneration;
     for (;;) {
-        self->status = PSP_THREAD_WAITING;
-        threadChange.notify_all();
-        std::vector<Pending> pending;
-        threadChange.wait(guard, [&] {
-            if (resetGeneration != generation) {
-                return true;
-            }
-            for (int32_t id : self->callbacks) {
-                if (notifiedCallback(id, self)) {
-                    return true;
-                }
-            }
-            return false;
-        });
-        if (resetGeneration != generation) {
-            // The host layer was reset: this thread belongs to a program that is gone.
-            guard.unlock();
-            pthread_exit(nullptr);
-        }
-        // The end of the program that this thread's exit callback began, if it runs now.
-        uint64_t endRound = 0;
-        for (int32_t id : self->callbacks) {
-            CallbackRecord* callback = notifiedCallback(id, self);
-            if (callback != nullptr) {
-                pending.push_back({callbacksById[id], callback->notifyCount, callback->notifyArgument});
-                callback->notifyCount = 0;
-                if (hostProgramEnding.load() && programEnd.endingThread == self && programEnd.exitCallbackId == id) {
-                    endRound = programEnd.round;
-                }
-            }
-        }
+        sleepUntilNotified(guard, self, generation);
+        std::vector<PendingCallback> pending;
+        const uint64_t endRound = takeNotifiedCallbacks(self, pending);
         self->status = PSP_THREAD_RUNNING;
         guard.unlock();
-        for (Pending& run : pending) {
-            // A callback that returns non-zero is deleted, as on the console.
-            if (run.callback->function(run.count, run.argument, run.callback->common) != 0) {
-                std::lock_guard<std::mutex> relock(threadLock);
-                callbacksById.erase(run.callback->id);
-                std::vector<int32_t>& owned = self->callbacks;
-                owned.erase(std::remove(owned.begin(), owned.end(), run.callback->id), owned.end());
-            }
-        }
+        runCallbacks(self, pending);
         guard.lock();
         // The exit callback returned without ending the program: the others go on.
         if (endRound != 0 && hostProgramEnding.load() && programEnd.round == endRound) {
