@@ -40,36 +40,37 @@ uint64_t hostReadTimeOfDayMicroseconds();
 // Whether a callback with this identifier exists.
 bool hostCallbackExists(int32_t callbackId);
 
-// The end of the program. On the console the thread that ends the program outruns every
-// other thread of the module: the exit callback's thread by its priority, sceKernelExitGame
-// because it ends them all at once. Here, while an end is under way, every other thread the
-// host layer created is held at the start of its next platform call. Threads the host layer
-// did not create (the runner's, a test's) pass, and so do threads that the ending thread or
-// such a thread starts meanwhile (the runner's module_stop for the trace plug-in).
-// The end is under way from the moment the exit callback is notified, or sceKernelExitGame
-// is called, until the process ends; it is over early only when the exit callback returns,
-// when the exit handler returns (tests), or at hostReset, which ends the held threads.
-extern std::atomic<bool> hostProgramEnding;
-void hostHoldWhileProgramEnds();
+// The exit hold: the hold of the other threads while the program ends. On the console the
+// thread that ends the program outruns every other thread of the module: the exit callback's
+// thread by its priority, sceKernelExitGame because it ends them all at once. Here, while the
+// hold is on, every other thread the host layer created is held at the start of its next
+// platform call. Threads the host layer did not create (the runner's, a test's) pass, and so
+// do threads that the ending thread or such a thread starts meanwhile (the runner's
+// module_stop for the trace plug-in). The hold is on from the moment the exit callback is
+// notified, or sceKernelExitGame is called, until the process ends; it is lifted early only
+// when the exit callback returns, when the exit handler returns (tests), or at hostReset,
+// which ends the held threads.
+extern std::atomic<bool> hostExitHoldOn;
+void hostWaitOutExitHold();
 
-// Every platform call starts with this: one load while no end is under way.
+// Every platform call starts with this: one load while no hold is on.
 inline void hostEnterPlatformCall() {
-    if (hostProgramEnding.load(std::memory_order_acquire)) {
-        hostHoldWhileProgramEnds();
+    if (hostExitHoldOn.load(std::memory_order_acquire)) {
+        hostWaitOutExitHold();
     }
 }
 
 // Notifies the exit callback once (its count goes up, its argument is 0); it runs when its
 // thread sleeps in sceKernelSleepThreadCB. That thread becomes the ending one, unless it has
-// ended or an end is under way already. False for an unknown callback.
+// ended or the hold is on already. False for an unknown callback.
 bool hostNotifyExitCallback(int32_t callbackId);
 
-// The calling thread ends the program (sceKernelExitGame): the end is under way with it as
-// the ending thread, unless one is already. Returns a token for hostProgramEndReturned.
-uint64_t hostBeginProgramEnd();
-// The exit handler returned on the calling thread: the end that hostBeginProgramEnd's token
-// names is over if this thread is its ending thread, and the held threads go on.
-void hostProgramEndReturned(uint64_t token);
+// The calling thread ends the program (sceKernelExitGame): the hold is on with it as the
+// ending thread, unless one is already. Returns a token for hostExitHandlerReturned.
+uint64_t hostBeginExitHold();
+// The exit handler returned on the calling thread: the hold that hostBeginExitHold's token
+// names is lifted if this thread is its ending thread, and the held threads go on.
+void hostExitHandlerReturned(uint64_t token);
 
 // Moves the button queue to the next frame (called at every vertical blank).
 void hostAdvanceButtonQueue();

@@ -40,9 +40,9 @@ struct ThreadRecord {
     void* stackBase = nullptr;
     std::vector<uint8_t> arguments;  // the thread's copy of its start arguments
     std::vector<int32_t> callbacks;
-    // The end of the program (its round) that this thread was started to help with: it was
-    // started meanwhile by a thread that may go on. 0: none.
-    uint64_t helpsEndRound = 0;
+    // The exit hold (its round) during which this thread was started to help end the program:
+    // it was started meanwhile by a thread that may go on. 0: none.
+    uint64_t helpsExitRound = 0;
 };
 
 struct CallbackRecord {
@@ -73,14 +73,14 @@ std::map<int32_t, std::shared_ptr<CallbackRecord>>& callbacksById =
 // Counts resets for ever (never reset itself): a sleeper that sees it change leaves.
 uint64_t resetGeneration = 0;
 
-// The end of the program under way while hostProgramEnding is set (both change under
-// threadLock): its ending thread and the exit callback that began it (0: sceKernelExitGame).
-struct ProgramEnd {
+// The exit hold, on while hostExitHoldOn is set (both change under threadLock): the thread
+// ending the program and the exit callback that began it (0: sceKernelExitGame).
+struct ExitHold {
     std::shared_ptr<ThreadRecord> endingThread;
     int32_t exitCallbackId = 0;
-    uint64_t round = 0;  // counts ends for ever, so that a helper belongs to one
+    uint64_t round = 0;  // counts holds for ever, so that a helper belongs to one
 };
-ProgramEnd programEnd;
+ExitHold exitHold;
 
 thread_local CurrentThread currentThread;
 
@@ -102,24 +102,24 @@ std::shared_ptr<ThreadRecord> callingThread() {
 }
 
 // Whether a thread with this record may go on now. Caller holds threadLock.
-bool passesWhileProgramEnds(const std::shared_ptr<ThreadRecord>& thread) {
-    return !hostProgramEnding.load() || !thread || thread->id == 0 || thread == programEnd.endingThread ||
-           thread->helpsEndRound == programEnd.round;
+bool passesExitHold(const std::shared_ptr<ThreadRecord>& thread) {
+    return !hostExitHoldOn.load() || !thread || thread->id == 0 || thread == exitHold.endingThread ||
+           thread->helpsExitRound == exitHold.round;
 }
 
-// Caller holds threadLock and no end is under way.
-void startProgramEnd(std::shared_ptr<ThreadRecord> endingThread, int32_t exitCallbackId) {
-    programEnd.endingThread = std::move(endingThread);
-    programEnd.exitCallbackId = exitCallbackId;
-    programEnd.round++;
-    hostProgramEnding.store(true);
+// Caller holds threadLock and the hold is off.
+void startExitHold(std::shared_ptr<ThreadRecord> endingThread, int32_t exitCallbackId) {
+    exitHold.endingThread = std::move(endingThread);
+    exitHold.exitCallbackId = exitCallbackId;
+    exitHold.round++;
+    hostExitHoldOn.store(true);
 }
 
 // Lets the held threads go on. Caller holds threadLock.
-void stopProgramEnd() {
-    hostProgramEnding.store(false);
-    programEnd.endingThread.reset();
-    programEnd.exitCallbackId = 0;
+void liftExitHold() {
+    hostExitHoldOn.store(false);
+    exitHold.endingThread.reset();
+    exitHold.exitCallbackId = 0;
     threadChange.notify_all();
 }
 
@@ -168,18 +168,18 @@ void sleepUntilNotified(std::unique_lock<std::mutex>& guard, const std::shared_p
 // round of the end of the program that this thread's exit callback began, when that callback
 // is among them (0: it is not). Caller holds threadLock.
 uint64_t takeNotifiedCallbacks(const std::shared_ptr<ThreadRecord>& self, std::vector<PendingCallback>& pending) {
-    uint64_t endRound = 0;
+    uint64_t exitRound = 0;
     for (int32_t id : self->callbacks) {
         CallbackRecord* callback = notifiedCallback(id, self);
         if (callback != nullptr) {
             pending.push_back({callbacksById[id], callback->notifyCount, callback->notifyArgument});
             callback->notifyCount = 0;
-            if (hostProgramEnding.load() && programEnd.endingThread == self && programEnd.exitCallbackId == id) {
-                endRound = programEnd.round;
+            if (hostExitHoldOn.load() && exitHold.endingThread == self && exitHold.exitCallbackId == id) {
+                exitRound = exitHold.round;
             }
         }
     }
-    return endRound;
+    return exitRound;
 }
 
 // Runs the taken callbacks on their own thread. A callback that returns non-zero is deleted,
@@ -254,13 +254,13 @@ void* threadMain(void* raw) {
 
 }  // namespace
 
-std::atomic<bool> hostProgramEnding{false};
+std::atomic<bool> hostExitHoldOn{false};
 
 void hostResetThreadMan() {
     std::lock_guard<std::mutex> guard(threadLock);
     threadsById.clear();
     callbacksById.clear();
-    stopProgramEnd();
+    liftExitHold();
     resetGeneration++;
     threadChange.notify_all();
 }
@@ -275,33 +275,33 @@ bool hostNotifyExitCallback(int32_t callbackId) {
     callback.notifyCount++;
     callback.notifyArgument = 0;
     // A thread that has ended runs no callback: nothing would end the program.
-    if (!hostProgramEnding.load() && callback.owner->status != PSP_THREAD_STOPPED) {
-        startProgramEnd(callback.owner, callbackId);
+    if (!hostExitHoldOn.load() && callback.owner->status != PSP_THREAD_STOPPED) {
+        startExitHold(callback.owner, callbackId);
     }
     threadChange.notify_all();
     return true;
 }
 
-uint64_t hostBeginProgramEnd() {
+uint64_t hostBeginExitHold() {
     std::shared_ptr<ThreadRecord> self = callingThread();
     std::lock_guard<std::mutex> guard(threadLock);
-    if (!hostProgramEnding.load()) {
-        startProgramEnd(self, 0);
+    if (!hostExitHoldOn.load()) {
+        startExitHold(self, 0);
     }
-    return programEnd.endingThread == self ? programEnd.round : 0;
+    return exitHold.endingThread == self ? exitHold.round : 0;
 }
 
-void hostProgramEndReturned(uint64_t token) {
+void hostExitHandlerReturned(uint64_t token) {
     std::lock_guard<std::mutex> guard(threadLock);
-    if (token != 0 && hostProgramEnding.load() && programEnd.round == token) {
-        stopProgramEnd();
+    if (token != 0 && hostExitHoldOn.load() && exitHold.round == token) {
+        liftExitHold();
     }
 }
 
-void hostHoldWhileProgramEnds() {
+void hostWaitOutExitHold() {
     std::unique_lock<std::mutex> guard(threadLock);
     const std::shared_ptr<ThreadRecord> self = currentThread.record;
-    if (passesWhileProgramEnds(self)) {
+    if (passesExitHold(self)) {
         return;
     }
     const uint64_t generation = resetGeneration;
@@ -309,7 +309,7 @@ void hostHoldWhileProgramEnds() {
     // Outranked, as on the console: ready to run, but not running.
     self->status = PSP_THREAD_READY;
     threadChange.notify_all();
-    threadChange.wait(guard, [&] { return resetGeneration != generation || passesWhileProgramEnds(self); });
+    threadChange.wait(guard, [&] { return resetGeneration != generation || passesExitHold(self); });
     if (resetGeneration != generation) {
         // The host layer was reset: this thread belongs to a program that is gone.
         guard.unlock();
@@ -390,8 +390,8 @@ int sceKernelStartThread(SceUID thread, SceSize argLength, void* argPointer) {
         }
         record->status = PSP_THREAD_READY;
         // Started by a thread that may go on while the program ends: it helps to end it.
-        record->helpsEndRound = hostProgramEnding.load() && passesWhileProgramEnds(currentThread.record)
-                                    ? programEnd.round
+        record->helpsExitRound = hostExitHoldOn.load() && passesExitHold(currentThread.record)
+                                    ? exitHold.round
                                     : 0;
     }
     pthread_attr_t attributes;
@@ -444,14 +444,14 @@ int sceKernelSleepThreadCB(void) {
     for (;;) {
         sleepUntilNotified(guard, self, generation);
         std::vector<PendingCallback> pending;
-        const uint64_t endRound = takeNotifiedCallbacks(self, pending);
+        const uint64_t exitRound = takeNotifiedCallbacks(self, pending);
         self->status = PSP_THREAD_RUNNING;
         guard.unlock();
         runCallbacks(self, pending);
         guard.lock();
         // The exit callback returned without ending the program: the others go on.
-        if (endRound != 0 && hostProgramEnding.load() && programEnd.round == endRound) {
-            stopProgramEnd();
+        if (exitRound != 0 && hostExitHoldOn.load() && exitHold.round == exitRound) {
+            liftExitHold();
         }
     }
 }
