@@ -81,7 +81,7 @@ TEST_F(StartupTest, mainThreadRunsWithItsSettingsAndTheLoadersArguments) {
     EXPECT_STREQ(mainThreadView.info.name, "user_main");
     EXPECT_EQ(mainThreadView.info.initPriority, 32);
     EXPECT_EQ(mainThreadView.info.stackSize, 0x40000);
-    EXPECT_EQ(mainThreadView.info.attr, 0x80004000u);
+    EXPECT_EQ(mainThreadView.info.attr, PSP_THREAD_ATTR_USER | PSP_THREAD_ATTR_VFPU);
     EXPECT_EQ(mainThreadView.arguments, std::string(block, sizeof block));
 }
 
