@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <iterator>
 
-#include "platform/psptypes.h"
+#include "platform/psperror.h"
 
 namespace {
 
@@ -11,8 +11,6 @@ struct NamedWord {
     uint32_t word;
     const char* name;
 };
-
-constexpr uint32_t errnoFamily = 0x80010000u;
 
 // The console's C library error numbers (newlib's), as the host layer's 0x8001xxxx words carry
 // them. Up to 34 they are the host's numbers too; from 35 on newlib numbers its own way.
@@ -104,17 +102,17 @@ constexpr NamedWord errnoNames[] = {
 
 // The kernel's and the system's words that the host layer returns.
 constexpr NamedWord systemNames[] = {
-    {0x80000103, "invalid pointer"},
-    {0x80000104, "invalid size"},
-    {0x80000107, "invalid mode"},
-    {0x800001FE, "invalid value"},
+    {SCE_ERROR_INVALID_POINTER, "invalid pointer"},
+    {SCE_ERROR_INVALID_SIZE, "invalid size"},
+    {SCE_ERROR_INVALID_MODE, "invalid mode"},
+    {SCE_ERROR_INVALID_VALUE, "invalid value"},
     {SCE_KERNEL_ERROR_ERROR, "kernel error"},
     {SCE_KERNEL_ERROR_ILLEGAL_MEMBLOCK, "illegal memory block"},
     {SCE_KERNEL_ERROR_ILLEGAL_PARTITION, "illegal partition"},
     {SCE_KERNEL_ERROR_ILLEGAL_MEMBLOCKTYPE, "illegal memory block type"},
     {SCE_KERNEL_ERROR_MEMBLOCK_ALLOC_FAILED, "memory block allocation failed"},
     {SCE_KERNEL_ERROR_NO_MEMORY, "not enough memory"},
-    {0x80020192, "illegal entry point"},
+    {SCE_KERNEL_ERROR_ILLEGAL_ENTRY, "illegal entry point"},
     {SCE_KERNEL_ERROR_ILLEGAL_PRIORITY, "illegal priority"},
     {SCE_KERNEL_ERROR_ILLEGAL_STACK_SIZE, "illegal stack size"},
     {SCE_KERNEL_ERROR_UNKNOWN_THID, "unknown thread id"},
@@ -135,7 +133,7 @@ const char* find(const NamedWord* begin, const NamedWord* end, uint32_t key) {
 }
 
 bool inErrnoFamily(uint32_t word) {
-    return (word & 0xFFFF0000u) == errnoFamily;
+    return (word & 0xFFFF0000u) == SCE_ERROR_ERRNO_FAMILY;
 }
 
 }  // namespace

@@ -10,13 +10,15 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/pspsysmem.h"
+
 #ifndef PSPHOST_VERSION
 #error "PSPHOST_VERSION must give the project's version"
 #endif
 
 namespace {
 
-constexpr uint32_t maximumMemoryMiB = 512;
+constexpr uint32_t maximumMemoryMiB = PSP_USER_MEMORY_MAX_SIZE / (1024u * 1024u);
 
 bool parseMemory(const std::string& text, uint32_t& mebibytes) {
     char* end = nullptr;

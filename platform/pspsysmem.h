@@ -4,6 +4,9 @@
 #include "psptypes.h"
 
 #define PSP_MEMORY_PARTITION_USER 2
+// The user partition's place in the console's memory map, and the most it can span.
+#define PSP_USER_MEMORY_BASE 0x08800000u
+#define PSP_USER_MEMORY_MAX_SIZE (512u * 1024u * 1024u)
 #define PSP_SMEM_Low 0
 #define PSP_SMEM_High 1
 

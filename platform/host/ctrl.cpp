@@ -13,7 +13,6 @@ namespace {
 
 constexpr int largestReadCount = 64;
 constexpr uint8_t stickCentre = 128;
-constexpr int invalidValue = static_cast<int>(0x800001FE);
 
 std::mutex ctrlLock;
 int samplingCycle = 0;
@@ -63,7 +62,7 @@ int sceCtrlSetSamplingCycle(int cycle) {
     hostEnterPlatformCall();
     // 0 samples once per vertical blank; otherwise a period of 5555 to 20000 microseconds.
     if (cycle != 0 && (cycle < 5555 || cycle > 20000)) {
-        return invalidValue;
+        return static_cast<int>(SCE_ERROR_INVALID_VALUE);
     }
     std::lock_guard<std::mutex> guard(ctrlLock);
     int previous = samplingCycle;
@@ -74,7 +73,7 @@ int sceCtrlSetSamplingCycle(int cycle) {
 int sceCtrlSetSamplingMode(int mode) {
     hostEnterPlatformCall();
     if (mode != PSP_CTRL_MODE_DIGITAL && mode != PSP_CTRL_MODE_ANALOG) {
-        return invalidValue;
+        return static_cast<int>(SCE_ERROR_INVALID_VALUE);
     }
     std::lock_guard<std::mutex> guard(ctrlLock);
     int previous = samplingMode;
@@ -85,7 +84,7 @@ int sceCtrlSetSamplingMode(int mode) {
 int sceCtrlReadBufferPositive(SceCtrlData* pad, int count) {
     hostEnterPlatformCall();
     if (pad == nullptr || count < 1 || count > largestReadCount) {
-        return invalidValue;
+        return static_cast<int>(SCE_ERROR_INVALID_VALUE);
     }
     std::function<uint32_t()> source;
     uint32_t buttons;

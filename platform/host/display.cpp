@@ -19,10 +19,6 @@ namespace {
 constexpr uint64_t framePeriodNinths = 525ull * 286ull * 1000ull;
 constexpr uint64_t ninths = 9;
 constexpr int bytesPerPixel = 4;
-constexpr int invalidPointer = static_cast<int>(0x80000103);
-constexpr int invalidSize = static_cast<int>(0x80000104);
-constexpr int invalidMode = static_cast<int>(0x80000107);
-constexpr int invalidValue = static_cast<int>(0x800001FE);
 constexpr int largestPixelFormat = 3;
 
 std::mutex displayLock;
@@ -165,10 +161,10 @@ bool hostCopyFrame(std::vector<uint32_t>& pixels) {
 int sceDisplaySetMode(int mode, int width, int height) {
     hostEnterPlatformCall();
     if (mode != 0) {
-        return invalidMode;
+        return static_cast<int>(SCE_ERROR_INVALID_MODE);
     }
     if (width != PSP_DISPLAY_WIDTH || height != PSP_DISPLAY_HEIGHT) {
-        return invalidSize;
+        return static_cast<int>(SCE_ERROR_INVALID_SIZE);
     }
     return 0;
 }
@@ -176,10 +172,10 @@ int sceDisplaySetMode(int mode, int width, int height) {
 int sceDisplaySetFrameBuf(void* topAddress, int bufferWidth, int pixelFormat, int sync) {
     hostEnterPlatformCall();
     if (sync != 0 && sync != PSP_DISPLAY_SETBUF_NEXTFRAME) {
-        return invalidValue;
+        return static_cast<int>(SCE_ERROR_INVALID_VALUE);
     }
     if (pixelFormat < 0 || pixelFormat > largestPixelFormat) {
-        return invalidMode;
+        return static_cast<int>(SCE_ERROR_INVALID_MODE);
     }
     std::lock_guard<std::mutex> guard(displayLock);
     if (topAddress == nullptr) {
@@ -189,10 +185,10 @@ int sceDisplaySetFrameBuf(void* topAddress, int bufferWidth, int pixelFormat, in
         return 0;
     }
     if (bufferWidth <= 0 || bufferWidth % 64 != 0) {
-        return invalidSize;
+        return static_cast<int>(SCE_ERROR_INVALID_SIZE);
     }
     if (reinterpret_cast<uintptr_t>(topAddress) % 16 != 0) {
-        return invalidPointer;
+        return static_cast<int>(SCE_ERROR_INVALID_POINTER);
     }
     frameBuffer.address = topAddress;
     frameBuffer.bufferWidth = bufferWidth;

@@ -1,5 +1,5 @@
-// sceGe_user on the host: 2 MiB of video memory at the console's own address 0x04000000,
-// mapped a second time at 0x44000000 (bit 30 set), so the console's uncached-view addresses
+// sceGe_user on the host: 2 MiB of video memory at the console's own address (PSP_EDRAM_BASE),
+// mapped a second time with PSP_UNCACHED_BIT set, so the console's uncached-view addresses
 // reach the same pages. Mapped at first use, never elsewhere: where those addresses are
 // taken the host layer says so and ends the process.
 #include <fcntl.h>
@@ -17,8 +17,6 @@
 #include "platform/pspge.h"
 
 namespace {
-
-constexpr uintptr_t consoleVideoAddress = 0x04000000;
 
 std::once_flag videoMapped;
 std::atomic<uint8_t*> videoBase{nullptr};  // mapped once for the life of the process
@@ -47,13 +45,13 @@ void mapVideoMemory() {
     if (fd < 0) {
         hostConsoleMemoryFailure("video memory: no shared memory object for its two views");
     }
-    if (!hostMapAtConsoleAddress(consoleVideoAddress, PSP_EDRAM_SIZE, fd, "video memory", error) ||
-        !hostMapAtConsoleAddress(consoleVideoAddress | PSP_UNCACHED_BIT, PSP_EDRAM_SIZE, fd,
+    if (!hostMapAtConsoleAddress(PSP_EDRAM_BASE, PSP_EDRAM_SIZE, fd, "video memory", error) ||
+        !hostMapAtConsoleAddress(PSP_EDRAM_BASE | PSP_UNCACHED_BIT, PSP_EDRAM_SIZE, fd,
                                  "the uncached view of video memory", error)) {
         hostConsoleMemoryFailure(error);
     }
     close(fd);
-    videoBase.store(reinterpret_cast<uint8_t*>(consoleVideoAddress));
+    videoBase.store(reinterpret_cast<uint8_t*>(uintptr_t{PSP_EDRAM_BASE}));
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ struct FaultPlan {
     bool armed = false;
     int nth = 0;
     int callsSeen = 0;
-    bool persistent = false;
+    HostFaultRepeat repeat = HostFaultRepeat::once;
     int nthError = 0;
     double probability = 0.0;
     std::mt19937 generator;
@@ -93,11 +93,12 @@ void hostResetControl() {
 
 namespace {
 
-void resetHost(bool keepCardRoot) {
+void resetHost(HostCardRootReset root) {
     // Threads first: sleeping threads leave before the state they might touch is reset.
     hostResetThreadMan();
+    hostResetClock();
     hostResetLoadExec();
-    hostResetIoFileMgr(keepCardRoot);
+    hostResetIoFileMgr(root);
     hostResetSysMem();
     hostResetCtrl();
     hostResetDisplay();
@@ -108,11 +109,11 @@ void resetHost(bool keepCardRoot) {
 }  // namespace
 
 void hostReset() {
-    resetHost(false);
+    resetHost(HostCardRootReset::toDefault);
 }
 
 void hostResetKeepingCardRoot() {
-    resetHost(true);
+    resetHost(HostCardRootReset::keep);
 }
 
 int32_t hostNewUid() {
@@ -125,7 +126,7 @@ int hostTakeFault(HostFault kind) {
     if (plan.armed) {
         plan.callsSeen++;
         if (plan.callsSeen >= plan.nth) {
-            if (!plan.persistent) {
+            if (plan.repeat == HostFaultRepeat::once) {
                 plan.armed = false;
             }
             plan.hits++;
@@ -142,13 +143,13 @@ int hostTakeFault(HostFault kind) {
     return 0;
 }
 
-void hostInjectFault(HostFault kind, int nth, bool persistent, int errorCode) {
+void hostInjectFault(HostFault kind, int nth, HostFaultRepeat repeat, int errorCode) {
     std::lock_guard<std::mutex> guard(faultLock);
     FaultPlan& plan = planOf(kind);
     plan.armed = true;
     plan.nth = nth < 1 ? 1 : nth;
     plan.callsSeen = 0;
-    plan.persistent = persistent;
+    plan.repeat = repeat;
     plan.nthError = errorCode != 0 ? errorCode : defaultError(kind);
 }
 

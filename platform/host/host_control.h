@@ -71,10 +71,13 @@ std::string hostBlockName(int32_t blockId);
 
 enum class HostFault { partitionAlloc, open, read, write, threadCreate };
 
-// Makes the nth call of this kind from now on (1 = the next one) fail, once or, if
-// persistent, from then on. errorCode 0 picks the console's usual error for the kind.
-// A faked failure still releases any real host resource it took.
-void hostInjectFault(HostFault kind, int nth, bool persistent, int errorCode = 0);
+// Whether an injected fault fails the nth call alone, or the nth and every call after it.
+enum class HostFaultRepeat { once, fromThenOn };
+
+// Makes the nth call of this kind from now on (1 = the next one) fail, once or from then on.
+// errorCode 0 picks the console's usual error for the kind. A faked failure still releases
+// any real host resource it took.
+void hostInjectFault(HostFault kind, int nth, HostFaultRepeat repeat, int errorCode = 0);
 
 // Makes each call of this kind fail with the given probability, from a seeded
 // generator (repeatable from the seed). A probability of 0 turns it off.

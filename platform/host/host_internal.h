@@ -9,10 +9,14 @@
 
 #include "platform/host/host_control.h"
 
+// What a reset does with the card root: back to ./ms0, or kept as set (the fuzz targets').
+enum class HostCardRootReset { toDefault, keep };
+
 // Each file returns every one of its statics to its start value.
 void hostResetControl();  // faults and identifiers
-void hostResetIoFileMgr(bool keepCardRoot);  // the card root stays as set when asked
+void hostResetIoFileMgr(HostCardRootReset root);  // the card's files too
 void hostResetThreadMan();
+void hostResetClock();
 void hostResetSysMem();
 void hostResetLoadExec();
 void hostResetCtrl();
@@ -36,42 +40,43 @@ uint64_t hostReadTimeOfDayMicroseconds();
 // Whether a callback with this identifier exists.
 bool hostCallbackExists(int32_t callbackId);
 
-// The end of the program. On the console the thread that ends the program outruns every
-// other thread of the module: the exit callback's thread by its priority, sceKernelExitGame
-// because it ends them all at once. Here, while an end is under way, every other thread the
-// host layer created is held at the start of its next platform call. Threads the host layer
-// did not create (the runner's, a test's) pass, and so do threads that the ending thread or
-// such a thread starts meanwhile (the runner's module_stop for the trace plug-in).
-// The end is under way from the moment the exit callback is notified, or sceKernelExitGame
-// is called, until the process ends; it is over early only when the exit callback returns,
-// when the exit handler returns (tests), or at hostReset, which ends the held threads.
-extern std::atomic<bool> hostProgramEnding;
-void hostHoldWhileProgramEnds();
+// The exit hold: the hold of the other threads while the program ends. On the console the
+// thread that ends the program outruns every other thread of the module: the exit callback's
+// thread by its priority, sceKernelExitGame because it ends them all at once. Here, while the
+// hold is on, every other thread the host layer created is held at the start of its next
+// platform call. Threads the host layer did not create (the runner's, a test's) pass, and so
+// do threads that the ending thread or such a thread starts meanwhile (the runner's
+// module_stop for the trace plug-in). The hold is on from the moment the exit callback is
+// notified, or sceKernelExitGame is called, until the process ends; it is lifted early only
+// when the exit callback returns, when the exit handler returns (tests), or at hostReset,
+// which ends the held threads.
+extern std::atomic<bool> hostExitHoldOn;
+void hostWaitOutExitHold();
 
-// Every platform call starts with this: one load while no end is under way.
+// Every platform call starts with this: one load while no hold is on.
 inline void hostEnterPlatformCall() {
-    if (hostProgramEnding.load(std::memory_order_acquire)) {
-        hostHoldWhileProgramEnds();
+    if (hostExitHoldOn.load(std::memory_order_acquire)) {
+        hostWaitOutExitHold();
     }
 }
 
 // Notifies the exit callback once (its count goes up, its argument is 0); it runs when its
 // thread sleeps in sceKernelSleepThreadCB. That thread becomes the ending one, unless it has
-// ended or an end is under way already. False for an unknown callback.
+// ended or the hold is on already. False for an unknown callback.
 bool hostNotifyExitCallback(int32_t callbackId);
 
-// The calling thread ends the program (sceKernelExitGame): the end is under way with it as
-// the ending thread, unless one is already. Returns a token for hostProgramEndReturned.
-uint64_t hostBeginProgramEnd();
-// The exit handler returned on the calling thread: the end that hostBeginProgramEnd's token
-// names is over if this thread is its ending thread, and the held threads go on.
-void hostProgramEndReturned(uint64_t token);
+// The calling thread ends the program (sceKernelExitGame): the hold is on with it as the
+// ending thread, unless one is already. Returns a token for hostExitHandlerReturned.
+uint64_t hostBeginExitHold();
+// The exit handler returned on the calling thread: the hold that hostBeginExitHold's token
+// names is lifted if this thread is its ending thread, and the held threads go on.
+void hostExitHandlerReturned(uint64_t token);
 
 // Moves the button queue to the next frame (called at every vertical blank).
 void hostAdvanceButtonQueue();
 
-// Bounds of video memory: the cached view's base (0x04000000); the uncached view is
-// base | 0x40000000. Maps it on first use; ends the process with a message if it cannot.
+// Bounds of video memory: the cached view's base (PSP_EDRAM_BASE); the uncached view is
+// base | PSP_UNCACHED_BIT. Maps it on first use; ends the process with a message if it cannot.
 uint8_t* hostVideoMemoryBase();
 // Whether video memory has been mapped yet.
 bool hostVideoMemoryMapped();

@@ -51,7 +51,7 @@ int sceKernelRegisterExitCallback(SceUID callback) {
 
 void sceKernelExitGame(void) {
     hostEnterPlatformCall();
-    const uint64_t end = hostBeginProgramEnd();
+    const uint64_t end = hostBeginExitHold();
     std::function<void()> handler;
     {
         std::lock_guard<std::mutex> guard(exitLock);
@@ -64,6 +64,6 @@ void sceKernelExitGame(void) {
     handler();
     // The program has ended for this thread even when the handler lets it go on; the
     // others go on.
-    hostProgramEndReturned(end);
+    hostExitHandlerReturned(end);
     pthread_exit(nullptr);
 }

@@ -26,6 +26,8 @@
 #include <cstddef>
 
 #include "platform/host/memcheck_control.h"
+#include "platform/pspge.h"
+#include "platform/pspsysmem.h"
 
 namespace {
 
@@ -126,16 +128,16 @@ uintptr_t loadedSegmentEnd(uintptr_t start) {
 }
 
 // The console memory the host maps at the console's own addresses when the program first
-// uses it and keeps for the program's life: user memory (partition 2, 1 to 512 MiB from
-// 0x08800000), video memory (2 MiB at 0x04000000) and its uncached view (bit 30 set).
+// uses it and keeps for the program's life: user memory (partition 2, up to 512 MiB), video
+// memory (2 MiB) and its uncached view.
 struct ConsoleWindow {
     uintptr_t base;
     uintptr_t limit;
 };
 const ConsoleWindow consoleWindows[] = {
-    {0x08800000, 0x08800000 + 0x20000000},
-    {0x04000000, 0x04000000 + 0x200000},
-    {0x44000000, 0x44000000 + 0x200000},
+    {PSP_USER_MEMORY_BASE, PSP_USER_MEMORY_BASE + PSP_USER_MEMORY_MAX_SIZE},
+    {PSP_EDRAM_BASE, PSP_EDRAM_BASE + PSP_EDRAM_SIZE},
+    {PSP_EDRAM_BASE | PSP_UNCACHED_BIT, (PSP_EDRAM_BASE | PSP_UNCACHED_BIT) + PSP_EDRAM_SIZE},
 };
 const int consoleWindowCount = sizeof consoleWindows / sizeof consoleWindows[0];
 

@@ -1,7 +1,7 @@
 // SysMemUserForUser on the host: the user partition (2) is an arena of real memory at the
-// console's own address 0x08800000, in which named blocks are placed at the low or the high
-// end of the free space. Mapped at first use, never elsewhere: where those addresses are
-// taken the host layer says so and ends the process.
+// console's own address (PSP_USER_MEMORY_BASE), in which named blocks are placed at the low
+// or the high end of the free space. Mapped at first use, never elsewhere: where those
+// addresses are taken the host layer says so and ends the process.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr uintptr_t consoleUserMemoryAddress = 0x08800000;
 constexpr uint32_t defaultUserMemorySize = 24u * 1024u * 1024u;
 constexpr uint32_t blockGranule = 256;
 constexpr size_t blockNameLength = 31;
@@ -49,10 +48,10 @@ void ensureArenaLocked() {
         arenaMappedSize = 0;
     }
     std::string error;
-    if (!hostMapAtConsoleAddress(consoleUserMemoryAddress, userMemorySize, -1, "user memory", error)) {
+    if (!hostMapAtConsoleAddress(PSP_USER_MEMORY_BASE, userMemorySize, -1, "user memory", error)) {
         hostConsoleMemoryFailure(error);
     }
-    arena = reinterpret_cast<uint8_t*>(consoleUserMemoryAddress);
+    arena = reinterpret_cast<uint8_t*>(uintptr_t{PSP_USER_MEMORY_BASE});
     arenaMappedSize = userMemorySize;
 }
 

@@ -1,9 +1,8 @@
 // ThreadManForUser on the host: real threads with the console's names, priorities (kept,
 // not applied) and stack sizes; callbacks that run only on their own thread while it
-// sleeps in sceKernelSleepThreadCB; the hold of the other threads while the program ends;
-// the microsecond clock, real or virtual.
+// sleeps in sceKernelSleepThreadCB; the hold of the other threads while the program ends.
+// The clock that sceKernelGetSystemTimeLow reads lives in clock.cpp.
 #include <pthread.h>
-#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -28,7 +27,6 @@ constexpr uint32_t stackGranule = 0x100;
 // Host threads need more stack than console threads (the C library, sanitizers).
 constexpr size_t smallestHostStack = 256 * 1024;
 constexpr size_t threadNameLength = 31;
-constexpr int illegalEntry = static_cast<int>(0x80020192);
 
 struct ThreadRecord {
     int32_t id = 0;  // 0: a thread the host layer did not create
@@ -42,9 +40,9 @@ struct ThreadRecord {
     void* stackBase = nullptr;
     std::vector<uint8_t> arguments;  // the thread's copy of its start arguments
     std::vector<int32_t> callbacks;
-    // The end of the program (its round) that this thread was started to help with: it was
-    // started meanwhile by a thread that may go on. 0: none.
-    uint64_t helpsEndRound = 0;
+    // The exit hold (its round) during which this thread was started to help end the program:
+    // it was started meanwhile by a thread that may go on. 0: none.
+    uint64_t helpsExitRound = 0;
 };
 
 struct CallbackRecord {
@@ -75,20 +73,14 @@ std::map<int32_t, std::shared_ptr<CallbackRecord>>& callbacksById =
 // Counts resets for ever (never reset itself): a sleeper that sees it change leaves.
 uint64_t resetGeneration = 0;
 
-// The end of the program under way while hostProgramEnding is set (both change under
-// threadLock): its ending thread and the exit callback that began it (0: sceKernelExitGame).
-struct ProgramEnd {
+// The exit hold, on while hostExitHoldOn is set (both change under threadLock): the thread
+// ending the program and the exit callback that began it (0: sceKernelExitGame).
+struct ExitHold {
     std::shared_ptr<ThreadRecord> endingThread;
     int32_t exitCallbackId = 0;
-    uint64_t round = 0;  // counts ends for ever, so that a helper belongs to one
+    uint64_t round = 0;  // counts holds for ever, so that a helper belongs to one
 };
-ProgramEnd programEnd;
-
-std::mutex clockLock;
-// Changed only under clockLock; read without it by the real clock, which then takes no lock.
-std::atomic<bool> clockVirtual{false};
-uint64_t virtualNow = 0;
-uint32_t virtualStep = 0;
+ExitHold exitHold;
 
 thread_local CurrentThread currentThread;
 
@@ -109,46 +101,25 @@ std::shared_ptr<ThreadRecord> callingThread() {
     return currentThread.record;
 }
 
-uint64_t microsecondsOf(clockid_t clock) {
-    timespec now;
-    clock_gettime(clock, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u;
-}
-
-uint64_t readClock(clockid_t realClock, bool advance) {
-    if (!clockVirtual) {
-        return microsecondsOf(realClock);
-    }
-    std::lock_guard<std::mutex> guard(clockLock);
-    if (!clockVirtual) {
-        return microsecondsOf(realClock);
-    }
-    uint64_t now = virtualNow;
-    if (advance) {
-        virtualNow += virtualStep;
-    }
-    return now;
-}
-
 // Whether a thread with this record may go on now. Caller holds threadLock.
-bool passesWhileProgramEnds(const std::shared_ptr<ThreadRecord>& thread) {
-    return !hostProgramEnding.load() || !thread || thread->id == 0 || thread == programEnd.endingThread ||
-           thread->helpsEndRound == programEnd.round;
+bool passesExitHold(const std::shared_ptr<ThreadRecord>& thread) {
+    return !hostExitHoldOn.load() || !thread || thread->id == 0 || thread == exitHold.endingThread ||
+           thread->helpsExitRound == exitHold.round;
 }
 
-// Caller holds threadLock and no end is under way.
-void startProgramEnd(std::shared_ptr<ThreadRecord> endingThread, int32_t exitCallbackId) {
-    programEnd.endingThread = std::move(endingThread);
-    programEnd.exitCallbackId = exitCallbackId;
-    programEnd.round++;
-    hostProgramEnding.store(true);
+// Caller holds threadLock and the hold is off.
+void startExitHold(std::shared_ptr<ThreadRecord> endingThread, int32_t exitCallbackId) {
+    exitHold.endingThread = std::move(endingThread);
+    exitHold.exitCallbackId = exitCallbackId;
+    exitHold.round++;
+    hostExitHoldOn.store(true);
 }
 
 // Lets the held threads go on. Caller holds threadLock.
-void stopProgramEnd() {
-    hostProgramEnding.store(false);
-    programEnd.endingThread.reset();
-    programEnd.exitCallbackId = 0;
+void liftExitHold() {
+    hostExitHoldOn.store(false);
+    exitHold.endingThread.reset();
+    exitHold.exitCallbackId = 0;
     threadChange.notify_all();
 }
 
@@ -160,6 +131,68 @@ CallbackRecord* notifiedCallback(int32_t id, const std::shared_ptr<ThreadRecord>
         return nullptr;
     }
     return found->second.get();
+}
+
+// Whether one of owner's callbacks was notified. Caller holds threadLock.
+bool hasNotifiedCallback(const std::shared_ptr<ThreadRecord>& owner) {
+    for (int32_t id : owner->callbacks) {
+        if (notifiedCallback(id, owner)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A notified callback taken to run, with its count and argument when it was taken.
+struct PendingCallback {
+    std::shared_ptr<CallbackRecord> callback;
+    int count;
+    int argument;
+};
+
+// Sleeps in sceKernelSleepThreadCB (waiting, 4) until one of self's callbacks is notified;
+// ends the thread when the host layer is reset meanwhile. Caller holds threadLock in guard.
+void sleepUntilNotified(std::unique_lock<std::mutex>& guard, const std::shared_ptr<ThreadRecord>& self,
+                        uint64_t generation) {
+    self->status = PSP_THREAD_WAITING;
+    threadChange.notify_all();
+    threadChange.wait(guard, [&] { return resetGeneration != generation || hasNotifiedCallback(self); });
+    if (resetGeneration != generation) {
+        // The host layer was reset: this thread belongs to a program that is gone.
+        guard.unlock();
+        pthread_exit(nullptr);
+    }
+}
+
+// Takes self's notified callbacks into pending (their counts start again from 0). Returns the
+// round of the end of the program that this thread's exit callback began, when that callback
+// is among them (0: it is not). Caller holds threadLock.
+uint64_t takeNotifiedCallbacks(const std::shared_ptr<ThreadRecord>& self, std::vector<PendingCallback>& pending) {
+    uint64_t exitRound = 0;
+    for (int32_t id : self->callbacks) {
+        CallbackRecord* callback = notifiedCallback(id, self);
+        if (callback != nullptr) {
+            pending.push_back({callbacksById[id], callback->notifyCount, callback->notifyArgument});
+            callback->notifyCount = 0;
+            if (hostExitHoldOn.load() && exitHold.endingThread == self && exitHold.exitCallbackId == id) {
+                exitRound = exitHold.round;
+            }
+        }
+    }
+    return exitRound;
+}
+
+// Runs the taken callbacks on their own thread. A callback that returns non-zero is deleted,
+// as on the console. Caller does not hold threadLock: a callback may call the platform.
+void runCallbacks(const std::shared_ptr<ThreadRecord>& self, const std::vector<PendingCallback>& pending) {
+    for (const PendingCallback& run : pending) {
+        if (run.callback->function(run.count, run.argument, run.callback->common) != 0) {
+            std::lock_guard<std::mutex> relock(threadLock);
+            callbacksById.erase(run.callback->id);
+            std::vector<int32_t>& owned = self->callbacks;
+            owned.erase(std::remove(owned.begin(), owned.end(), run.callback->id), owned.end());
+        }
+    }
 }
 
 // Every field of a thread status record but its size word.
@@ -221,45 +254,15 @@ void* threadMain(void* raw) {
 
 }  // namespace
 
-std::atomic<bool> hostProgramEnding{false};
+std::atomic<bool> hostExitHoldOn{false};
 
 void hostResetThreadMan() {
-    {
-        std::lock_guard<std::mutex> guard(threadLock);
-        threadsById.clear();
-        callbacksById.clear();
-        stopProgramEnd();
-        resetGeneration++;
-        threadChange.notify_all();
-    }
-    std::lock_guard<std::mutex> guard(clockLock);
-    clockVirtual = false;
-    virtualNow = 0;
-    virtualStep = 0;
-}
-
-uint64_t hostReadMonotonicMicroseconds() {
-    return readClock(CLOCK_MONOTONIC, true);
-}
-
-uint64_t hostPeekMonotonicMicroseconds() {
-    return readClock(CLOCK_MONOTONIC, false);
-}
-
-uint64_t hostReadTimeOfDayMicroseconds() {
-    return readClock(CLOCK_REALTIME, true);
-}
-
-void hostSetVirtualClock(uint64_t startMicroseconds, uint32_t stepMicroseconds) {
-    std::lock_guard<std::mutex> guard(clockLock);
-    clockVirtual = true;
-    virtualNow = startMicroseconds;
-    virtualStep = stepMicroseconds;
-}
-
-void hostSetRealClock() {
-    std::lock_guard<std::mutex> guard(clockLock);
-    clockVirtual = false;
+    std::lock_guard<std::mutex> guard(threadLock);
+    threadsById.clear();
+    callbacksById.clear();
+    liftExitHold();
+    resetGeneration++;
+    threadChange.notify_all();
 }
 
 bool hostNotifyExitCallback(int32_t callbackId) {
@@ -272,33 +275,33 @@ bool hostNotifyExitCallback(int32_t callbackId) {
     callback.notifyCount++;
     callback.notifyArgument = 0;
     // A thread that has ended runs no callback: nothing would end the program.
-    if (!hostProgramEnding.load() && callback.owner->status != PSP_THREAD_STOPPED) {
-        startProgramEnd(callback.owner, callbackId);
+    if (!hostExitHoldOn.load() && callback.owner->status != PSP_THREAD_STOPPED) {
+        startExitHold(callback.owner, callbackId);
     }
     threadChange.notify_all();
     return true;
 }
 
-uint64_t hostBeginProgramEnd() {
+uint64_t hostBeginExitHold() {
     std::shared_ptr<ThreadRecord> self = callingThread();
     std::lock_guard<std::mutex> guard(threadLock);
-    if (!hostProgramEnding.load()) {
-        startProgramEnd(self, 0);
+    if (!hostExitHoldOn.load()) {
+        startExitHold(self, 0);
     }
-    return programEnd.endingThread == self ? programEnd.round : 0;
+    return exitHold.endingThread == self ? exitHold.round : 0;
 }
 
-void hostProgramEndReturned(uint64_t token) {
+void hostExitHandlerReturned(uint64_t token) {
     std::lock_guard<std::mutex> guard(threadLock);
-    if (token != 0 && hostProgramEnding.load() && programEnd.round == token) {
-        stopProgramEnd();
+    if (token != 0 && hostExitHoldOn.load() && exitHold.round == token) {
+        liftExitHold();
     }
 }
 
-void hostHoldWhileProgramEnds() {
+void hostWaitOutExitHold() {
     std::unique_lock<std::mutex> guard(threadLock);
     const std::shared_ptr<ThreadRecord> self = currentThread.record;
-    if (passesWhileProgramEnds(self)) {
+    if (passesExitHold(self)) {
         return;
     }
     const uint64_t generation = resetGeneration;
@@ -306,7 +309,7 @@ void hostHoldWhileProgramEnds() {
     // Outranked, as on the console: ready to run, but not running.
     self->status = PSP_THREAD_READY;
     threadChange.notify_all();
-    threadChange.wait(guard, [&] { return resetGeneration != generation || passesWhileProgramEnds(self); });
+    threadChange.wait(guard, [&] { return resetGeneration != generation || passesExitHold(self); });
     if (resetGeneration != generation) {
         // The host layer was reset: this thread belongs to a program that is gone.
         guard.unlock();
@@ -341,7 +344,7 @@ SceUID sceKernelCreateThread(const char* name, SceKernelThreadEntry entry, int i
         return static_cast<SceUID>(SCE_KERNEL_ERROR_ERROR);
     }
     if (entry == nullptr) {
-        return illegalEntry;
+        return static_cast<SceUID>(SCE_KERNEL_ERROR_ILLEGAL_ENTRY);
     }
     if (initPriority < highestPriority || initPriority > lowestPriority) {
         return static_cast<SceUID>(SCE_KERNEL_ERROR_ILLEGAL_PRIORITY);
@@ -387,8 +390,8 @@ int sceKernelStartThread(SceUID thread, SceSize argLength, void* argPointer) {
         }
         record->status = PSP_THREAD_READY;
         // Started by a thread that may go on while the program ends: it helps to end it.
-        record->helpsEndRound = hostProgramEnding.load() && passesWhileProgramEnds(currentThread.record)
-                                    ? programEnd.round
+        record->helpsExitRound = hostExitHoldOn.load() && passesExitHold(currentThread.record)
+                                    ? exitHold.round
                                     : 0;
     }
     pthread_attr_t attributes;
@@ -437,59 +440,18 @@ int sceKernelSleepThreadCB(void) {
     hostEnterPlatformCall();
     std::shared_ptr<ThreadRecord> self = callingThread();
     std::unique_lock<std::mutex> guard(threadLock);
-    uint64_t generation = resetGeneration;
-    struct Pending {
-        std::shared_ptr<CallbackRecord> callback;
-        int count;
-        int argument;
-    };
+    const uint64_t generation = resetGeneration;
     for (;;) {
-        self->status = PSP_THREAD_WAITING;
-        threadChange.notify_all();
-        std::vector<Pending> pending;
-        threadChange.wait(guard, [&] {
-            if (resetGeneration != generation) {
-                return true;
-            }
-            for (int32_t id : self->callbacks) {
-                if (notifiedCallback(id, self)) {
-                    return true;
-                }
-            }
-            return false;
-        });
-        if (resetGeneration != generation) {
-            // The host layer was reset: this thread belongs to a program that is gone.
-            guard.unlock();
-            pthread_exit(nullptr);
-        }
-        // The end of the program that this thread's exit callback began, if it runs now.
-        uint64_t endRound = 0;
-        for (int32_t id : self->callbacks) {
-            CallbackRecord* callback = notifiedCallback(id, self);
-            if (callback != nullptr) {
-                pending.push_back({callbacksById[id], callback->notifyCount, callback->notifyArgument});
-                callback->notifyCount = 0;
-                if (hostProgramEnding.load() && programEnd.endingThread == self && programEnd.exitCallbackId == id) {
-                    endRound = programEnd.round;
-                }
-            }
-        }
+        sleepUntilNotified(guard, self, generation);
+        std::vector<PendingCallback> pending;
+        const uint64_t exitRound = takeNotifiedCallbacks(self, pending);
         self->status = PSP_THREAD_RUNNING;
         guard.unlock();
-        for (Pending& run : pending) {
-            // A callback that returns non-zero is deleted, as on the console.
-            if (run.callback->function(run.count, run.argument, run.callback->common) != 0) {
-                std::lock_guard<std::mutex> relock(threadLock);
-                callbacksById.erase(run.callback->id);
-                std::vector<int32_t>& owned = self->callbacks;
-                owned.erase(std::remove(owned.begin(), owned.end(), run.callback->id), owned.end());
-            }
-        }
+        runCallbacks(self, pending);
         guard.lock();
         // The exit callback returned without ending the program: the others go on.
-        if (endRound != 0 && hostProgramEnding.load() && programEnd.round == endRound) {
-            stopProgramEnd();
+        if (exitRound != 0 && hostExitHoldOn.load() && exitHold.round == exitRound) {
+            liftExitHold();
         }
     }
 }

@@ -1,5 +1,5 @@
 // UtilsForUser on the host: time of day from the system clock, or from the virtual clock
-// that sceKernelGetSystemTimeLow shares. No state of its own: the clock lives in threadman.cpp.
+// that sceKernelGetSystemTimeLow shares. No state of its own: the clock lives in clock.cpp.
 #include "platform/host/host_internal.h"
 #include "platform/psputils.h"
 

@@ -1,5 +1,6 @@
 // Fault injection: the nth call, once or from then on, random faults from a seed, the
 // count of faults injected, and no real resource kept by a faked failure.
+#include <cerrno>
 #include <vector>
 
 #include "host_fixture.h"
@@ -22,7 +23,7 @@ SceUID openScratch() {
 class FaultTest : public HostTest {};
 
 TEST_F(FaultTest, theNthOpenFailsOnceAndLeavesNoDescriptorBehind) {
-    hostInjectFault(HostFault::open, 2, false);
+    hostInjectFault(HostFault::open, 2, HostFaultRepeat::once);
     SceUID first = openScratch();
     EXPECT_EQ(first, 3);
     EXPECT_EQ(openScratch(), static_cast<SceUID>(SCE_ERROR_ERRNO_ENOENT));
@@ -35,11 +36,13 @@ TEST_F(FaultTest, aPersistentFaultFailsEveryCallUntilCleared) {
     SceUID fd = openScratch();
     ASSERT_GE(fd, 0);
     char byte = 'x';
-    hostInjectFault(HostFault::write, 1, true);
-    hostInjectFault(HostFault::read, 1, true, static_cast<int>(0x80010013));
+    hostInjectFault(HostFault::write, 1, HostFaultRepeat::fromThenOn);
+    // A word a read never gives by itself: "no such device" (errno 19 on the console too).
+    const int chosenError = static_cast<int>(SCE_ERROR_ERRNO_FAMILY + ENODEV);
+    hostInjectFault(HostFault::read, 1, HostFaultRepeat::fromThenOn, chosenError);
     for (int call = 0; call < 3; call++) {
         EXPECT_EQ(sceIoWrite(fd, &byte, 1), static_cast<int>(SCE_ERROR_ERRNO_EIO));
-        EXPECT_EQ(sceIoRead(fd, &byte, 1), static_cast<int>(0x80010013));
+        EXPECT_EQ(sceIoRead(fd, &byte, 1), chosenError);
     }
     EXPECT_EQ(hostFaultsHit(HostFault::write), 3);
     EXPECT_EQ(hostFaultsHit(HostFault::read), 3);
@@ -50,7 +53,7 @@ TEST_F(FaultTest, aPersistentFaultFailsEveryCallUntilCleared) {
 }
 
 TEST_F(FaultTest, callsThatFailOnTheirOwnDoNotUseUpTheFault) {
-    hostInjectFault(HostFault::read, 1, false);
+    hostInjectFault(HostFault::read, 1, HostFaultRepeat::once);
     char byte;
     EXPECT_EQ(sceIoRead(40, &byte, 1), static_cast<int>(SCE_KERNEL_ERROR_BADF));
     EXPECT_EQ(hostFaultsHit(HostFault::read), 0);
@@ -61,7 +64,7 @@ TEST_F(FaultTest, callsThatFailOnTheirOwnDoNotUseUpTheFault) {
 }
 
 TEST_F(FaultTest, aFailedAllocationTakesNoMemory) {
-    hostInjectFault(HostFault::partitionAlloc, 1, false);
+    hostInjectFault(HostFault::partitionAlloc, 1, HostFaultRepeat::once);
     SceSize before = sceKernelTotalFreeMemSize();
     EXPECT_EQ(sceKernelAllocPartitionMemory(2, "block", PSP_SMEM_Low, 4096, nullptr),
               static_cast<SceUID>(SCE_KERNEL_ERROR_MEMBLOCK_ALLOC_FAILED));
@@ -71,7 +74,7 @@ TEST_F(FaultTest, aFailedAllocationTakesNoMemory) {
 }
 
 TEST_F(FaultTest, aFailedThreadCreationGivesTheConsoleError) {
-    hostInjectFault(HostFault::threadCreate, 1, false);
+    hostInjectFault(HostFault::threadCreate, 1, HostFaultRepeat::once);
     EXPECT_EQ(sceKernelCreateThread("update_thread", idle, 17, 4000, 0, nullptr),
               static_cast<SceUID>(SCE_KERNEL_ERROR_NO_MEMORY));
     EXPECT_GT(sceKernelCreateThread("update_thread", idle, 17, 4000, 0, nullptr), 0);
@@ -98,7 +101,7 @@ TEST_F(FaultTest, randomFaultsRepeatFromTheirSeed) {
 }
 
 TEST_F(FaultTest, resetCancelsFaultsAndTheirCounts) {
-    hostInjectFault(HostFault::open, 1, true);
+    hostInjectFault(HostFault::open, 1, HostFaultRepeat::fromThenOn);
     EXPECT_LT(openScratch(), 0);
     hostReset();
     ASSERT_TRUE(hostSetCardRoot(cardRoot));

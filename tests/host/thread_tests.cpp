@@ -237,7 +237,7 @@ TEST_F(ThreadTest, badThreadSettingsAreRefused) {
     };
     const Case cases[] = {
         {nullptr, waitAtGate, 32, 0x1000, SCE_KERNEL_ERROR_ERROR},
-        {"t", nullptr, 32, 0x1000, 0x80020192},
+        {"t", nullptr, 32, 0x1000, SCE_KERNEL_ERROR_ILLEGAL_ENTRY},
         {"t", waitAtGate, 7, 0x1000, SCE_KERNEL_ERROR_ILLEGAL_PRIORITY},
         {"t", waitAtGate, 0x78, 0x1000, SCE_KERNEL_ERROR_ILLEGAL_PRIORITY},
         {"t", waitAtGate, 32, 0x1FF, SCE_KERNEL_ERROR_ILLEGAL_STACK_SIZE},

@@ -145,7 +145,7 @@ TEST_F(ModuleLoader, startModuleGivesTheErrorWhenItsThreadCannotBeCreated) {
     LoadedModule module;
     std::string error;
     ASSERT_TRUE(loadModule(modulePath("RunnerTestModuleNoCallback"), module, error)) << error;
-    hostInjectFault(HostFault::threadCreate, 1, false);
+    hostInjectFault(HostFault::threadCreate, 1, HostFaultRepeat::once);
     EXPECT_LT(startModule(module, 0, nullptr), 0);
     EXPECT_EQ(hostFaultsHit(HostFault::threadCreate), 1);
     unloadModule(module);

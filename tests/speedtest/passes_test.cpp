@@ -74,7 +74,7 @@ TEST_F(PassesTest, fullCardGivesSizeMismatchAndLeavesNoFile) {
 TEST_F(PassesTest, failingWritesEndThroughTheirWrappedCount) {
     // Each failure adds its error code's magnitude to the remaining count, which wraps
     // below zero on the second call.
-    hostInjectFault(HostFault::write, 1, true);
+    hostInjectFault(HostFault::write, 1, HostFaultRepeat::fromThenOn);
     EXPECT_EQ(writePass(), passSizeMismatch);
     EXPECT_EQ(chunkCount, 2);
     EXPECT_EQ(writtenFileSize, 0);
@@ -93,14 +93,14 @@ TEST_F(PassesTest, writePassStopsAtTheCallLimit) {
 }
 
 TEST_F(PassesTest, heapFailureIsSilentInWritesReportedInReadsAndAskedAgain) {
-    hostInjectFault(HostFault::partitionAlloc, 1, false);
+    hostInjectFault(HostFault::partitionAlloc, 1, HostFaultRepeat::once);
     EXPECT_EQ(writePass(), passAborted);
     EXPECT_EQ(testBuffer, nullptr);
     EXPECT_EQ(testBufferSize, 0);
     EXPECT_FALSE(cardFileExists(scratchName));
     EXPECT_TRUE(screenLines().empty());
 
-    hostInjectFault(HostFault::partitionAlloc, 1, false);
+    hostInjectFault(HostFault::partitionAlloc, 1, HostFaultRepeat::once);
     EXPECT_EQ(readPass(), passAborted);
     EXPECT_EQ(testBuffer, nullptr);
     EXPECT_EQ(screenLines(), (std::vector<std::string>{"", "", "ERROR : Can NOT allocate necessary 16MB memory", "",
@@ -119,13 +119,13 @@ TEST_F(PassesTest, heapTooSmallForTheBufferFailsTheWritePass) {
 }
 
 TEST_F(PassesTest, uncreatableFileGivesNoFile) {
-    hostInjectFault(HostFault::open, 1, false);
+    hostInjectFault(HostFault::open, 1, HostFaultRepeat::once);
     EXPECT_EQ(writePass(), passNoFile);
     EXPECT_FALSE(cardFileExists(scratchName));
 }
 
 TEST_F(PassesTest, sizeCheckThatCannotOpenLeavesTheWrittenFile) {
-    hostInjectFault(HostFault::open, 2, false);
+    hostInjectFault(HostFault::open, 2, HostFaultRepeat::once);
     EXPECT_EQ(writePass(), passNoSizeCheck);
     EXPECT_EQ(cardFileSize(scratchName), 1024);
 }
@@ -160,7 +160,7 @@ TEST_F(PassesTest, readPassOfAnotherSizeClosesAndReadsNothing) {
 TEST_F(PassesTest, readCallThatFailsEndsTheReadPass) {
     testSize = 41943040;
     ASSERT_EQ(writePass(), passOk);
-    hostInjectFault(HostFault::read, 2, true);
+    hostInjectFault(HostFault::read, 2, HostFaultRepeat::fromThenOn);
     EXPECT_EQ(readPass(), passAborted);
     EXPECT_EQ(chunkCount, 2);
 }

@@ -81,7 +81,7 @@ TEST_F(StartupTest, mainThreadRunsWithItsSettingsAndTheLoadersArguments) {
     EXPECT_STREQ(mainThreadView.info.name, "user_main");
     EXPECT_EQ(mainThreadView.info.initPriority, 32);
     EXPECT_EQ(mainThreadView.info.stackSize, 0x40000);
-    EXPECT_EQ(mainThreadView.info.attr, 0x80004000u);
+    EXPECT_EQ(mainThreadView.info.attr, PSP_THREAD_ATTR_USER | PSP_THREAD_ATTR_VFPU);
     EXPECT_EQ(mainThreadView.arguments, std::string(block, sizeof block));
 }
 
@@ -113,7 +113,7 @@ TEST_F(StartupTest, startShowsTheTitleInTheFirstColourAndRunsWithoutExitThread) 
     consoleSetTextColor(0xFFFFFFFFu);
     testSize = 4096;
     presetIndex = 2;
-    hostInjectFault(HostFault::threadCreate, 1, false);
+    hostInjectFault(HostFault::threadCreate, 1, HostFaultRepeat::once);
     startControl();
     EXPECT_EQ(hostFaultsHit(HostFault::threadCreate), 1);
     EXPECT_EQ(testSize, 1024);
@@ -129,7 +129,7 @@ TEST_F(StartupTest, startShowsTheTitleInTheFirstColourAndRunsWithoutExitThread) 
 }
 
 TEST_F(StartupTest, failedExitThreadLeavesTheProgramWithoutExitCallback) {
-    hostInjectFault(HostFault::threadCreate, 1, false);
+    hostInjectFault(HostFault::threadCreate, 1, HostFaultRepeat::once);
     EXPECT_LT(setupExitCallback(), 0);
     EXPECT_EQ(hostFaultsHit(HostFault::threadCreate), 1);
     EXPECT_FALSE(hostRequestQuit());
@@ -165,7 +165,7 @@ TEST_F(HeapTest, bufferFitsOnlyWithRoomForTheAllocatorsOverhead) {
 }
 
 TEST_F(HeapTest, blockThatCannotBeHadIsAskedForAgainNextTime) {
-    hostInjectFault(HostFault::partitionAlloc, 1, false);
+    hostInjectFault(HostFault::partitionAlloc, 1, HostFaultRepeat::once);
     EXPECT_EQ(heapAllocate(64), nullptr);
     EXPECT_EQ(hostFaultsHit(HostFault::partitionAlloc), 1);
     EXPECT_EQ(runtimeHeap.base, nullptr);

@@ -177,7 +177,7 @@ TEST_F(TestRunTest, writeFailuresAbortTheRun) {
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.error);
         consoleClear();
-        hostInjectFault(c.fault, c.nth, false);
+        hostInjectFault(c.fault, c.nth, HostFaultRepeat::once);
         runSpeedTest();
         EXPECT_EQ(screenLines(), withHeader("Test file size = 0 MB / 1 KB",
                                             {"Write :", "", "", c.error, "", "ABORTING TEST... Sorry..."}));
@@ -187,7 +187,7 @@ TEST_F(TestRunTest, writeFailuresAbortTheRun) {
 
 TEST_F(TestRunTest, phaseWithoutAGoodPassPrintsNaN) {
     // The size check cannot open the file, then Square ends the write phase.
-    hostInjectFault(HostFault::open, 2, false);
+    hostInjectFault(HostFault::open, 2, HostFaultRepeat::once);
     int samples = 0;
     hostSetButtonSource([&samples] { return ++samples == 1 ? PSP_CTRL_SQUARE : 0u; });
     readPassCount = 1;
@@ -203,7 +203,7 @@ TEST_F(TestRunTest, readPassesThatCannotOpenGoOnUntilTriangle) {
     int samples = 0;
     // Every read open fails; Triangle is held at the end of the third read pass only.
     hostSetButtonSource([&samples] { return ++samples == 4 ? PSP_CTRL_TRIANGLE : 0u; });
-    hostInjectFault(HostFault::open, 3, true);
+    hostInjectFault(HostFault::open, 3, HostFaultRepeat::fromThenOn);
     runSpeedTest();
     EXPECT_EQ(hostFaultsHit(HostFault::open), 3);
     EXPECT_EQ(screenLines().at(13), "Average READ Time = NaN sec. ( NaN MB/s)  using 0 chunk(s)");

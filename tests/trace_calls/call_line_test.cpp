@@ -91,7 +91,7 @@ TEST_F(CallLineTest, samplesOfTheFormatComeOutByteForByte) {
     // User memory lies at the console's own addresses: the samples' pointers are its bytes.
     uint8_t* base = static_cast<uint8_t*>(consoleMemory(0x221000));
     ASSERT_NE(base, nullptr);
-    ASSERT_EQ(reinterpret_cast<uintptr_t>(base), uintptr_t{0x08800000});
+    ASSERT_EQ(reinterpret_cast<uintptr_t>(base), uintptr_t{PSP_USER_MEMORY_BASE});
     char* path = reinterpret_cast<char*>(base + 0x21C2D0);
     std::strcpy(path, "ms0:/data.bin");
     uint8_t* block = base + 0x220000;

@@ -20,6 +20,7 @@
 
 #include "platform/host/memcheck_control.h"
 #include "platform/pspmemcheck.h"
+#include "platform/pspsysmem.h"
 #include "tests/trace_calls/trace_calls_fixture.h"
 
 namespace {
@@ -225,7 +226,7 @@ TEST_P(MemcheckTest, userMemoryEndsWhereTheHostMappedIt) {
     uint8_t* userMemory = static_cast<uint8_t*>(consoleMemory(256));
     ASSERT_NE(userMemory, nullptr);
     uint32_t partitionBytes = sceKernelTotalFreeMemSize() + 256;
-    uint8_t* end = reinterpret_cast<uint8_t*>(uintptr_t{0x08800000} + partitionBytes);
+    uint8_t* end = reinterpret_cast<uint8_t*>(uintptr_t{PSP_USER_MEMORY_BASE} + partitionBytes);
     char copy[64];
     EXPECT_EQ(pspCopyReadable(copy, end - 16, 64), 16u);
     EXPECT_EQ(pspCopyReadable(copy, end, 64), 0u);

@@ -32,7 +32,7 @@ TEST_F(LogWriterTest, keptOpenLogIsWrittenWithoutReopening) {
     openLog();
     const int32_t descriptor = state.logFd;
     ASSERT_GE(descriptor, 0);
-    hostInjectFault(HostFault::open, 1, true);
+    hostInjectFault(HostFault::open, 1, HostFaultRepeat::fromThenOn);
     write("kept open\n");
     EXPECT_EQ(state.logFd, descriptor);
     EXPECT_EQ(hostFaultsHit(HostFault::open), 0);
@@ -89,7 +89,7 @@ TEST_F(LogWriterTest, flushWithTheLogOpenWritesTheBufferOut) {
 }
 
 TEST_F(LogWriterTest, failedWriteWaitsInTheBufferAndGoesFirstNextTime) {
-    hostInjectFault(HostFault::write, 1, false);
+    hostInjectFault(HostFault::write, 1, HostFaultRepeat::once);
     write("lost write\n");
     EXPECT_EQ(hostFaultsHit(HostFault::write), 1);
     EXPECT_EQ(bufferText(), "lost write\n");
@@ -100,7 +100,7 @@ TEST_F(LogWriterTest, failedWriteWaitsInTheBufferAndGoesFirstNextTime) {
 }
 
 TEST_F(LogWriterTest, failedOpenLeavesItsResultAndTheTextWaits) {
-    hostInjectFault(HostFault::open, 1, false);
+    hostInjectFault(HostFault::open, 1, HostFaultRepeat::once);
     state.keepLogOpen = 1;
     openLog();
     EXPECT_LT(state.logFd, 0);
@@ -195,7 +195,7 @@ TEST_F(TruncationTest, writeLinePutsTheNewlineOverTheZero) {
 }
 
 TEST_F(LogWriterTest, failedBlockAllocationDropsBufferedText) {
-    hostInjectFault(HostFault::partitionAlloc, 1, true);
+    hostInjectFault(HostFault::partitionAlloc, 1, HostFaultRepeat::fromThenOn);
     EXPECT_EQ(poolAlloc(5), 0u);
     EXPECT_EQ(state.poolPosition, 0u);
     EXPECT_EQ(state.poolFree, 0);

@@ -253,7 +253,7 @@ TEST(CallTiming, targetsCountCallsErrorsAndTimeOnEveryThread) {
         running.emplace_back([] {
             for (int call = 0; call < callsPerThread; ++call) {
                 // Every fifth call fails with an error word; the unsigned call's high bit is no error.
-                const uint32_t result = call % 5 == 0 ? 0x80010002u : 3;
+                const uint32_t result = call % 5 == 0 ? SCE_ERROR_ERRNO_ENOENT : 3;
                 Timed::target(result, call == 0 ? 2000 : 0, 0, 0, 0, 0, 0, 0);
                 Unsigned::target(0x80000000u, 0, 0, 0, 0, 0, 0, 0);
             }
@@ -264,7 +264,7 @@ TEST(CallTiming, targetsCountCallsErrorsAndTimeOnEveryThread) {
     }
     stopCallTiming();
     // Not counted: the timing is off.
-    Timed::target(0x80010002u, 0, 0, 0, 0, 0, 0, 0);
+    Timed::target(SCE_ERROR_ERRNO_ENOENT, 0, 0, 0, 0, 0, 0, 0);
     const std::vector<CallTotals> totals = collectCallTotals();
     ASSERT_EQ(totals.size(), 2u);
     EXPECT_EQ(totals[1].calls, uint64_t{threads * callsPerThread});

@@ -64,7 +64,7 @@ int exitCallbackThread(SceSize, void*) {
 }
 
 int mainThread(SceSize, void*) {
-    frame = reinterpret_cast<uint32_t*>(reinterpret_cast<uintptr_t>(sceGeEdramGetAddr()) | 0x40000000u);
+    frame = reinterpret_cast<uint32_t*>(reinterpret_cast<uintptr_t>(sceGeEdramGetAddr()) | PSP_UNCACHED_BIT);
     sceDisplaySetMode(0, 480, 272);
     sceDisplaySetFrameBuf(frame, frameLineWidth, PSP_DISPLAY_PIXEL_FORMAT_8888, PSP_DISPLAY_SETBUF_NEXTFRAME);
     memset(frame, 0, frameLineWidth * 272 * sizeof *frame);

@@ -196,7 +196,7 @@ int mainThread(SceSize, void*) {
 
 }  // namespace
 
-class ProgramEndTest : public HostTest {
+class ExitHoldTest : public HostTest {
 protected:
     void SetUp() override {
         HostTest::SetUp();
@@ -232,15 +232,15 @@ void PrintTo(const EndCase& endCase, std::ostream* out) {
     *out << endCase.name;
 }
 
-class ProgramEndCases : public ProgramEndTest, public ::testing::WithParamInterface<EndCase> {
+class ExitHoldCases : public ExitHoldTest, public ::testing::WithParamInterface<EndCase> {
 protected:
     void SetUp() override {
-        ProgramEndTest::SetUp();
+        ExitHoldTest::SetUp();
         scene->release = GetParam().release;
     }
 };
 
-TEST_P(ProgramEndCases, otherModuleThreadsStopAtTheirNextPlatformCall) {
+TEST_P(ExitHoldCases, otherModuleThreadsStopAtTheirNextPlatformCall) {
     const EndCase& test = GetParam();
     if (test.trigger == Trigger::quitRequest) {
         ASSERT_GT(startThread("update_thread", exitCallbackThread, 17), 0);
@@ -291,7 +291,7 @@ TEST_P(ProgramEndCases, otherModuleThreadsStopAtTheirNextPlatformCall) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Ends, ProgramEndCases,
+    Ends, ExitHoldCases,
     ::testing::Values(EndCase{"quitThenExitHandlerReturns", Trigger::quitRequest, Release::exitHandlerReturns},
                       EndCase{"quitThenExitCallbackReturns", Trigger::quitRequest, Release::exitCallbackReturns},
                       EndCase{"quitThenReset", Trigger::quitRequest, Release::reset},
@@ -300,7 +300,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
 
 // A callback whose thread has ended never runs: the quit request ends nothing and holds nobody.
-TEST_F(ProgramEndTest, aQuitForTheCallbackOfAnEndedThreadHoldsNobody) {
+TEST_F(ExitHoldTest, aQuitForTheCallbackOfAnEndedThreadHoldsNobody) {
     ASSERT_GT(startThread("update_thread", registerThenEnd, 17), 0);
     ASSERT_TRUE(hostWaitThreadsIdle(static_cast<int>(std::chrono::milliseconds(patience).count())));
     ASSERT_TRUE(hostRequestQuit());
