@@ -13,24 +13,6 @@
 #include <stb/stb_image_write.h>
 #pragma GCC diagnostic pop
 
-namespace {
-
-// The file the encoder's bytes go to, and the errno of the first write that failed (0: none),
-// so that a failed screenshot says why.
-struct PngOutput {
-    FILE* file;
-    int error;
-};
-
-void writePngBytes(void* context, void* data, int size) {
-    PngOutput& output = *static_cast<PngOutput*>(context);
-    if (output.error == 0 && size > 0 && std::fwrite(data, 1, static_cast<size_t>(size), output.file) != static_cast<size_t>(size)) {
-        output.error = errno != 0 ? errno : EIO;
-    }
-}
-
-}  // namespace
-
 bool writeScreenshotPng(const std::string& path, const std::vector<uint32_t>& pixels, std::string& error) {
     if (pixels.size() != static_cast<size_t>(screenWidth) * screenHeight) {
         error = "cannot write the screenshot '" + path + "': the frame is not " + std::to_string(screenWidth) + "x" +

@@ -19,8 +19,6 @@ std::string failureReason(int result) {
     return name != nullptr ? name : describeResultWord(static_cast<uint32_t>(result));
 }
 
-// The console's error words for a host errno: 0x80010000 with the errno in the low half.
-
 // The first failure noted since the watch began; failures are 0 or negative.
 constexpr int noFailure = 1;
 std::atomic<int> firstFailure{noFailure};

@@ -335,7 +335,10 @@ TEST_F(CallLineTest, memoryTakenAwayWhileLinesAreBuiltCannotFaultThem) {
         FlickeringMemory flickering(area, bytes);
         runOnPspThread("worker", [&] {
             TraceWord arguments[8] = {wordOf(path)};
-            for (int i = 0; i < 5000; ++i) {
+            // At least 5000 lines, and on until one has shown the string: on a busy machine the
+            // flickering thread may hold the memory away for a whole batch.
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            for (int i = 0; i < 5000 || (shownCount == 0 && std::chrono::steady_clock::now() < giveUp); ++i) {
                 state.bufferUsed = 0;
                 logCall(&call, 0, arguments, 0x2A);
                 std::string line = bufferText();
