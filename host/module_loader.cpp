@@ -12,6 +12,7 @@
 
 #include "host/input_file.h"
 #include "host/module_file_check.h"
+#include "host/printable_text.h"
 #include "platform/host/host_control.h"
 #include "platform/pspthreadman.h"
 
@@ -33,8 +34,9 @@ std::string hexWord(uintptr_t value) {
     return text;
 }
 
-std::string quoted(const std::string& path) {
-    return "'" + path + "'";
+// A path or a name from the module file, quoted and made safe for the terminal.
+std::string quoted(const std::string& text) {
+    return "'" + printableText(text) + "'";
 }
 
 // Reads the file without blocking on something that is not a regular file, and checks it.
@@ -395,7 +397,7 @@ bool loadModule(const std::string& path, LoadedModule& module, std::string& erro
     void* handle = dlopen(openPath.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* reason = dlerror();
-        error = "cannot load " + name + ": " + (reason != nullptr ? reason : "unknown error");
+        error = "cannot load " + name + ": " + (reason != nullptr ? printableText(reason) : "unknown error");
         return false;
     }
     auto fail = [&](const std::string& message) {

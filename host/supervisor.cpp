@@ -18,6 +18,7 @@
 #include <new>
 
 #include "host/exit_status.h"
+#include "host/printable_text.h"
 #include "host/run_end.h"
 #include "host/screenshot.h"
 #include "host/terminal_view.h"
@@ -76,7 +77,7 @@ SharedRecord* shared = nullptr;
 // The pipe that holds back the dynamic loader's messages while a file is loaded; -1 without one.
 int loaderOutput[2] = {-1, -1};
 
-const int crashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS};
+const int crashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS, SIGTRAP};
 // Sent to the supervisor, passed on to the child.
 const int forwardedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 // A child that dies of one of these was ended from outside: the supervisor dies of it too.
@@ -157,6 +158,9 @@ void passOnLoaderOutput() {
     if (loaderOutput[0] < 0) {
         return;
     }
+    // Whatever was written while a file was loaded, made safe for the terminal: the dynamic
+    // loader's messages quote bytes of the file.
+    std::string output;
     char buffer[4096];
     for (;;) {
         const ssize_t count = read(loaderOutput[0], buffer, sizeof buffer);
@@ -164,10 +168,12 @@ void passOnLoaderOutput() {
             continue;
         }
         if (count <= 0) {
-            return;
+            break;
         }
-        writeToStandardError(buffer, static_cast<size_t>(count));
+        output.append(buffer, static_cast<size_t>(count));
     }
+    const std::string shown = printableText(output, Newlines::keep);
+    writeToStandardError(shown.data(), shown.size());
 }
 
 struct ObjectSearch {
