@@ -9,6 +9,7 @@
 #include "platform/pspsysmem.h"
 #include "platform/pspthreadman.h"
 #include "trace/bytes.h"
+#include "trace/hex_dump.h"
 #include "trace/log_writer.h"
 #include "trace/text.h"
 
@@ -185,33 +186,16 @@ char* appendSocketAddress(char* position, char* limit, TraceWord address) {
 char* writeDump(char* lineStart, char* position, char* limit, TraceWord address, uint8_t* piece, int32_t count) {
     position = appendString(position, limit, ":");
     position = writeLine(lineStart, position);
-    for (int32_t j = 0; j < count; ++j) {
-        uint32_t inPiece = static_cast<uint32_t>(j) % blockPieceBytes;
-        if (j > 0 && j % 16 != 0) {
-            position = appendString(position, limit, " ");
+    uint32_t total = count > 0 ? static_cast<uint32_t>(count) : 0;
+    for (uint32_t done = 0; done < total; done += blockPieceBytes) {
+        uint32_t remaining = total - done;
+        uint32_t length = remaining < blockPieceBytes ? remaining : blockPieceBytes;
+        if (done > 0 && pspCopyReadable(piece, bytesAt(address + done), length) != length) {
+            return position;
         }
-        if (j > 0 && j % 16 == 0) {
-            // The finished group lies in the current piece: pieces hold whole groups.
-            const uint8_t* group = piece + (inPiece == 0 ? blockPieceBytes : inPiece) - 16;
-            char characters[17];
-            for (int k = 0; k < 16; ++k) {
-                uint8_t byte = group[k];
-                characters[k] = (byte >= 0x20 && byte <= 0x7E) ? static_cast<char>(byte) : '.';
-            }
-            characters[16] = 0;
-            position = appendString(position, limit, " >");
-            position = appendString(position, limit, characters);
-            position = appendString(position, limit, "<");
-            position = writeLine(lineStart, position);
-        }
-        if (j > 0 && inPiece == 0) {
-            uint32_t remaining = static_cast<uint32_t>(count - j);
-            uint32_t length = remaining < blockPieceBytes ? remaining : blockPieceBytes;
-            if (pspCopyReadable(piece, bytesAt(address + static_cast<uint32_t>(j)), length) != length) {
-                return position;
-            }
-        }
-        position = appendHex(position, limit, piece[inPiece], 2);
+        // A block's bytes stand one blank off their characters.
+        position = appendHexDump(lineStart, position, limit, piece, static_cast<int32_t>(length), remaining - length,
+                                 " >");
     }
     return position;
 }
