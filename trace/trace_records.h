@@ -149,7 +149,8 @@ static_assert(offsetof(EventDescriptor, reserved2) == PSP_WORD_LAYOUT(0x10, 0x18
 static_assert(offsetof(EventDescriptor, dataSize) == PSP_WORD_LAYOUT(0x1C, 0x24), "dataSize");
 
 // The function identifier under which the module exports traceSyscall, and the same as text
-// ("0x" and eight digits) for messages.
+// ("0x" and eight digits) for messages. Written without a suffix, since the text is made from
+// the number as written; it is unsigned all the same, as it does not fit an int.
 #define TRACE_NID_TRACE_SYSCALL 0xADB83469
 #define TRACE_NID_TRACE_SYSCALL_TEXT TRACE_TEXT_OF(TRACE_NID_TRACE_SYSCALL)
 #define TRACE_TEXT_OF(token) TRACE_TEXT_OF_EXPANDED(token)
