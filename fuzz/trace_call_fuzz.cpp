@@ -152,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (keepOpen) {
         state.keepLogOpen = 1;
         // An open log or, as when the installer's open failed, none at all.
-        state.logFd = input.ConsumeBool() ? sceIoOpen("ms0:/log.txt", 0x0302, 0777) : -1;
+        state.logFd = input.ConsumeBool() ? sceIoOpen(TRACE_LOG_FILE_NAME, traceLogOpenFlags, traceLogOpenMode) : -1;
     }
 
     std::string name = input.ConsumeRandomLengthString(300);

@@ -184,7 +184,7 @@ bool installTrace(const std::string& configPath, const std::string& pluginPath, 
     const void* entry = findModuleExport(loaded, TRACE_NID_TRACE_SYSCALL);
     if (entry == nullptr) {
         unloadModule(loaded);
-        error = pluginFile + ": the trace plug-in exports no traceSyscall (0xADB83469)";
+        error = pluginFile + ": the trace plug-in exports no traceSyscall (" TRACE_NID_TRACE_SYSCALL_TEXT ")";
         return false;
     }
     watchTraceLogCalls(loaded);

@@ -8,8 +8,9 @@
 #include "host/error_names.h"
 #include "platform/host/host_control.h"
 #include "platform/pspiofilemgr.h"
+#include "trace/trace_records.h"
 
-const char traceLogFile[] = "ms0:/log.txt";
+const char traceLogFile[] = TRACE_LOG_FILE_NAME;
 
 namespace {
 

@@ -21,6 +21,14 @@ static_assert(sizeof(uintptr_t) == sizeof(void*), "a word holds a pointer whole"
 #define PSP_WORD_BYTES (sizeof(uintptr_t))
 // A record offset or size as it is on a 32-bit target and on a 64-bit one.
 #define PSP_WORD_LAYOUT(bytes32, bytes64) (sizeof(void*) == 4 ? (bytes32) : (bytes64))
+// Hexadecimal digits of a word's whole value.
+#define PSP_WORD_HEX_DIGITS (2 * PSP_WORD_BYTES)
+
+// The leading zero bits of a word that is not 0, with the compiler's instruction for its width.
+inline int pspWordLeadingZeroBits(uintptr_t word) {
+    return PSP_WORD_BYTES == sizeof(unsigned long long) ? __builtin_clzll(static_cast<unsigned long long>(word))
+                                                        : __builtin_clz(static_cast<unsigned int>(word));
+}
 
 typedef int32_t SceUID;
 typedef uint32_t SceSize;

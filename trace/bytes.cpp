@@ -3,13 +3,15 @@
 // of memcpy or strlen.
 #include "trace/bytes.h"
 
+#include "platform/psptypes.h"
+
 // The memory view for copyBytes' word moves (a word is the size of a pointer): it may alias
 // any buffer and lie at any address (the machine moves it with its unaligned loads and
 // stores, which cost aligned ones nothing more on the host).
 struct __attribute__((__packed__, __may_alias__)) UnalignedWord {
     uintptr_t value;
 };
-static const int32_t wordBytes = static_cast<int32_t>(sizeof(uintptr_t));
+static const int32_t wordBytes = static_cast<int32_t>(PSP_WORD_BYTES);
 
 void copyBytes(void* destination, const void* source, int32_t count) {
     uint8_t* to = static_cast<uint8_t*>(destination);

@@ -9,6 +9,7 @@
 #include "platform/pspsysmem.h"
 #include "platform/pspthreadman.h"
 #include "trace/bytes.h"
+#include "trace/hex_dump.h"
 #include "trace/log_writer.h"
 #include "trace/text.h"
 
@@ -185,33 +186,16 @@ char* appendSocketAddress(char* position, char* limit, TraceWord address) {
 char* writeDump(char* lineStart, char* position, char* limit, TraceWord address, uint8_t* piece, int32_t count) {
     position = appendString(position, limit, ":");
     position = writeLine(lineStart, position);
-    for (int32_t j = 0; j < count; ++j) {
-        uint32_t inPiece = static_cast<uint32_t>(j) % blockPieceBytes;
-        if (j > 0 && j % 16 != 0) {
-            position = appendString(position, limit, " ");
+    uint32_t total = count > 0 ? static_cast<uint32_t>(count) : 0;
+    for (uint32_t done = 0; done < total; done += blockPieceBytes) {
+        uint32_t remaining = total - done;
+        uint32_t length = remaining < blockPieceBytes ? remaining : blockPieceBytes;
+        if (done > 0 && pspCopyReadable(piece, bytesAt(address + done), length) != length) {
+            return position;
         }
-        if (j > 0 && j % 16 == 0) {
-            // The finished group lies in the current piece: pieces hold whole groups.
-            const uint8_t* group = piece + (inPiece == 0 ? blockPieceBytes : inPiece) - 16;
-            char characters[17];
-            for (int k = 0; k < 16; ++k) {
-                uint8_t byte = group[k];
-                characters[k] = (byte >= 0x20 && byte <= 0x7E) ? static_cast<char>(byte) : '.';
-            }
-            characters[16] = 0;
-            position = appendString(position, limit, " >");
-            position = appendString(position, limit, characters);
-            position = appendString(position, limit, "<");
-            position = writeLine(lineStart, position);
-        }
-        if (j > 0 && inPiece == 0) {
-            uint32_t remaining = static_cast<uint32_t>(count - j);
-            uint32_t length = remaining < blockPieceBytes ? remaining : blockPieceBytes;
-            if (pspCopyReadable(piece, bytesAt(address + static_cast<uint32_t>(j)), length) != length) {
-                return position;
-            }
-        }
-        position = appendHex(position, limit, piece[inPiece], 2);
+        // A block's bytes stand one blank off their characters.
+        position = appendHexDump(lineStart, position, limit, piece, static_cast<int32_t>(length), remaining - length,
+                                 " >");
     }
     return position;
 }
@@ -313,6 +297,92 @@ void dumpDecoderBlock(char* line, char* limit, TraceWord address, bool nextIsZer
     }
 }
 
+// The call line's start: the time stamp and the thread's name as the settings ask, the phase's
+// marker, the call's name.
+char* appendLineHead(char* line, char* limit, const TracedCall* record, int32_t phase) {
+    char* position = line;
+    if (traceSettings.logTimestamps != 0) {
+        position = appendTimestamp(position, limit, sceKernelGetSystemTimeLow());
+        position = appendLiteral(position, limit, " ");
+    }
+    if (traceSettings.logThreadNames != 0) {
+        position = appendThreadName(position, limit);
+        position = appendLiteral(position, limit, " - ");
+    }
+    if (phase < 0) {
+        position = appendLiteral(position, limit, "IN  ");
+    } else if (phase > 0) {
+        position = appendLiteral(position, limit, "OUT ");
+    }
+    if (record->name != nullptr) {
+        position = appendString(position, limit, record->name);
+    }
+    return position;
+}
+
+// The decoder block a call line names, dumped once the line is written.
+struct DecoderDump {
+    TraceWord block = 0;
+    bool nextIsZero = false;  // the argument after the block's was 0
+};
+
+// One argument by its type code: value, and next, the low word of the argument after it when
+// hasNext. Dumps go out as lines from line; a decoder block is noted in decoder.
+char* appendArgument(char* line, char* position, char* limit, uint32_t code, TraceWord value, bool hasNext,
+                     uint32_t next, CopiedString& copied, DecoderDump& decoder) {
+    switch (code) {
+        case argHex:
+            return append0xHex(position, limit, value, 0);
+        case argDecimal:
+            return appendDecimal(position, limit, static_cast<int32_t>(lowWord(value)), 0);
+        case argString:
+            return appendStringArgument(position, limit, value, copied);
+        case argIntPointer:
+            return appendIntPointer(position, limit, value);
+        case argIntPairPointer:
+            return appendIntPairPointer(position, limit, value);
+        case argSizedBlock:
+            return appendSizedBlock(line, position, limit, value);
+        case argBlock264:
+        case argBlock60:
+        case argBlock16:
+        case argBlock24:
+        case argBlock384:
+            return dumpIntoLine(line, position, limit, value, fixedBlockBytes(code));
+        case argSocketAddress:
+            return appendSocketAddress(position, limit, value);
+        case argBlockSizedByNext:
+            return hasNext ? dumpIntoLine(line, position, limit, value, static_cast<int32_t>(next)) : position;
+        case argDecoderBlock:
+            decoder.block = value;
+            decoder.nextIsZero = hasNext && next == 0;
+            return append0xHex(position, limit, value, 8);
+        default:
+            return position;
+    }
+}
+
+// The arguments behind the call's name: argCount of them, taken as 0 to maximumArguments,
+// each by its four bits of argTypes.
+char* appendArguments(char* line, char* position, char* limit, const TracedCall* record, const TraceWord* arguments,
+                      CopiedString& copied, DecoderDump& decoder) {
+    int32_t argumentCount = record->argCount;
+    if (argumentCount < 0) {
+        argumentCount = 0;
+    } else if (argumentCount > maximumArguments) {
+        argumentCount = maximumArguments;
+    }
+    uint32_t argumentTypes = record->argTypes;
+    for (int32_t i = 0; i < argumentCount; ++i) {
+        position = i > 0 ? appendLiteral(position, limit, ", ") : appendLiteral(position, limit, " ");
+        uint32_t code = (argumentTypes >> (4 * i)) & 0xF;
+        bool hasNext = i + 1 < argumentCount;
+        uint32_t next = hasNext ? lowWord(arguments[i + 1]) : 0;
+        position = appendArgument(line, position, limit, code, arguments[i], hasNext, next, copied, decoder);
+    }
+    return position;
+}
+
 }  // namespace
 
 char* dumpIntoLine(char* lineStart, char* position, char* limit, TraceWord address, int32_t count) {
@@ -343,89 +413,16 @@ void logCall(const TracedCall* record, int32_t phase, const TraceWord* arguments
 
     char line[TRACE_CALL_LINE_BYTES];
     char* limit = line + sizeof line - 1;
-    char* position = line;
-    if (traceSettings.logTimestamps != 0) {
-        position = appendTimestamp(position, limit, sceKernelGetSystemTimeLow());
-        position = appendLiteral(position, limit, " ");
-    }
-    if (traceSettings.logThreadNames != 0) {
-        position = appendThreadName(position, limit);
-        position = appendLiteral(position, limit, " - ");
-    }
-    if (phase < 0) {
-        position = appendLiteral(position, limit, "IN  ");
-    } else if (phase > 0) {
-        position = appendLiteral(position, limit, "OUT ");
-    }
-    if (record->name != nullptr) {
-        position = appendString(position, limit, record->name);
-    }
-
-    int32_t argumentCount = record->argCount;
-    if (argumentCount < 0) {
-        argumentCount = 0;
-    } else if (argumentCount > maximumArguments) {
-        argumentCount = maximumArguments;
-    }
-    uint32_t argumentTypes = record->argTypes;
-    TraceWord decoderBlock = 0;
-    bool decoderNextIsZero = false;
-    for (int32_t i = 0; i < argumentCount; ++i) {
-        position = i > 0 ? appendLiteral(position, limit, ", ") : appendLiteral(position, limit, " ");
-        uint32_t code = (argumentTypes >> (4 * i)) & 0xF;
-        TraceWord value = arguments[i];
-        bool hasNext = i + 1 < argumentCount;
-        uint32_t next = hasNext ? lowWord(arguments[i + 1]) : 0;
-        switch (code) {
-            case argHex:
-                position = append0xHex(position, limit, value, 0);
-                break;
-            case argDecimal:
-                position = appendDecimal(position, limit, static_cast<int32_t>(lowWord(value)), 0);
-                break;
-            case argString:
-                position = appendStringArgument(position, limit, value, copied);
-                break;
-            case argIntPointer:
-                position = appendIntPointer(position, limit, value);
-                break;
-            case argIntPairPointer:
-                position = appendIntPairPointer(position, limit, value);
-                break;
-            case argSizedBlock:
-                position = appendSizedBlock(line, position, limit, value);
-                break;
-            case argBlock264:
-            case argBlock60:
-            case argBlock16:
-            case argBlock24:
-            case argBlock384:
-                position = dumpIntoLine(line, position, limit, value, fixedBlockBytes(code));
-                break;
-            case argSocketAddress:
-                position = appendSocketAddress(position, limit, value);
-                break;
-            case argBlockSizedByNext:
-                if (hasNext) {
-                    position = dumpIntoLine(line, position, limit, value, static_cast<int32_t>(next));
-                }
-                break;
-            case argDecoderBlock:
-                position = append0xHex(position, limit, value, 8);
-                decoderBlock = value;
-                decoderNextIsZero = hasNext && next == 0;
-                break;
-            default:
-                break;
-        }
-    }
+    char* position = appendLineHead(line, limit, record, phase);
+    DecoderDump decoder;
+    position = appendArguments(line, position, limit, record, arguments, copied, decoder);
     if (phase >= 0) {
         position = appendLiteral(position, limit, " = ");
         position = append0xHex(position, limit, result, 0);
     }
     writeLine(line, position);
 
-    if (decoderBlock != 0) {
-        dumpDecoderBlock(line, limit, decoderBlock, decoderNextIsZero);
+    if (decoder.block != 0) {
+        dumpDecoderBlock(line, limit, decoder.block, decoder.nextIsZero);
     }
 }

@@ -2,6 +2,7 @@
 // followed by the hex dump of its data.
 #include "trace/event_dump.h"
 
+#include "trace/hex_dump.h"
 #include "trace/log_writer.h"
 #include "trace/text.h"
 
@@ -21,27 +22,12 @@ void resetEventDump() {
 void hexDump(const void* address, int32_t count) {
     char line[dumpLineBytes];
     char* limit = line + dumpLineBytes - 1;
-    char* position = line;
     const uint8_t* bytes = static_cast<const uint8_t*>(address);
     if (bytes == 0) {
         count = 0;
     }
-    for (int32_t index = 0; index < count; index++) {
-        if (index > 0 && index % 16 != 0) {
-            position = appendCharacter(position, limit, ' ');
-        }
-        if (index > 0 && index % 16 == 0) {
-            position = appendString(position, limit, "  >");
-            for (int32_t column = index - 16; column < index; column++) {
-                uint8_t byte = bytes[column];
-                position = appendCharacter(position, limit, byte >= 0x20 && byte <= 0x7E ? static_cast<char>(byte) : '.');
-            }
-            position = appendCharacter(position, limit, '<');
-            position = writeLine(line, position);
-        }
-        position = appendHex(position, limit, bytes[index], 2);
-    }
-    writeLine(line, position);
+    // An event's data stands two blanks off its characters.
+    writeLine(line, appendHexDump(line, line, limit, bytes, count, 0, "  >"));
 }
 
 // Writes the event at entry and gives the position of the next one. Nothing at or past end

@@ -15,8 +15,6 @@
 #include "trace/pool.h"
 #include "trace/trace_records.h"
 
-static const int32_t logOpenFlags = 0x0302;  // write-only, append, create
-static const SceMode logOpenMode = 0777;
 static const char truncationMark[4] = {'.', '.', '.', '\n'};
 
 // Bytes at the buffer's start that a flush is writing out right now: no append or mark
@@ -108,7 +106,7 @@ static bool bufferAppendIfRoom(TraceState* state, const char* text, int32_t leng
 void openLog() {
     TraceState* state = loadCurrentState();
     if (state != 0 && state->logFd < 0) {
-        __atomic_store_n(&state->logFd, traceSettings.ioOpen(traceSettings.logFileName, logOpenFlags, logOpenMode),
+        __atomic_store_n(&state->logFd, traceSettings.ioOpen(traceSettings.logFileName, traceLogOpenFlags, traceLogOpenMode),
                          __ATOMIC_RELAXED);
     }
 }

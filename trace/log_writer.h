@@ -1,7 +1,7 @@
-// The log writer: every text the module produces reaches "ms0:/log.txt" through logWrite,
-// either written at once (the log opened and closed around the write unless the installer
-// keeps it open) or held in the log buffer until the next flush. The buffer comes from the
-// module's memory pool (trace/pool.h).
+// The log writer: every text the module produces reaches the log file (TRACE_LOG_FILE_NAME)
+// through logWrite, either written at once (the log opened and closed around the write unless
+// the installer keeps it open) or held in the log buffer until the next flush. The buffer
+// comes from the module's memory pool (trace/pool.h).
 //
 // Threads: any number of threads may be inside these routines at once. One thread at a time
 // holds the writer's role (writeDepth 1) and alone opens, writes, flushes and closes the log;
@@ -14,6 +14,12 @@
 #pragma once
 
 #include <stdint.h>
+
+#include "platform/pspiofilemgr.h"
+
+// How the log is opened: appended to, created when missing.
+const int32_t traceLogOpenFlags = PSP_O_WRONLY | PSP_O_APPEND | PSP_O_CREAT;
+const SceMode traceLogOpenMode = 0777;
 
 // Opens the log if logFd is negative; a failed open leaves its negative result in logFd.
 void openLog();

@@ -2,6 +2,7 @@
 // buffer, each bounded by the buffer's last byte.
 #include "trace/text.h"
 
+#include "platform/psptypes.h"
 #include "trace/bytes.h"
 #include "trace/trace_records.h"
 
@@ -50,18 +51,14 @@ char* appendCharacter(char* position, char* limit, char character) {
     return endText(position);
 }
 
-// Digits of the widest word.
-static const int32_t wordHexDigits = 2 * static_cast<int32_t>(sizeof(uintptr_t));
+static const int32_t wordHexDigits = static_cast<int32_t>(PSP_WORD_HEX_DIGITS);
 
 // The number of hexadecimal digits of value: leading zeros left out down to minimumDigits,
 // which counts as 1 to 8.
 static int32_t hexDigitCount(uintptr_t value, int32_t minimumDigits) {
     int32_t significant = 1;
     if (value != 0) {
-        int32_t leadingZeroBits = sizeof(uintptr_t) == sizeof(unsigned long long)
-                                      ? __builtin_clzll(static_cast<unsigned long long>(value))
-                                      : __builtin_clz(static_cast<unsigned int>(value));
-        significant = (wordHexDigits * 4 - leadingZeroBits + 3) / 4;
+        significant = (wordHexDigits * 4 - pspWordLeadingZeroBits(value) + 3) / 4;
     }
     if (minimumDigits > 8) {
         minimumDigits = 8;

@@ -148,8 +148,13 @@ static_assert(offsetof(EventDescriptor, registerMask) == PSP_WORD_LAYOUT(0x0C, 0
 static_assert(offsetof(EventDescriptor, reserved2) == PSP_WORD_LAYOUT(0x10, 0x18), "reserved2");
 static_assert(offsetof(EventDescriptor, dataSize) == PSP_WORD_LAYOUT(0x1C, 0x24), "dataSize");
 
-// The function identifier under which the module exports traceSyscall.
-#define TRACE_NID_TRACE_SYSCALL 0xADB83469u
+// The function identifier under which the module exports traceSyscall, and the same as text
+// ("0x" and eight digits) for messages. Written without a suffix, since the text is made from
+// the number as written; it is unsigned all the same, as it does not fit an int.
+#define TRACE_NID_TRACE_SYSCALL 0xADB83469
+#define TRACE_NID_TRACE_SYSCALL_TEXT TRACE_TEXT_OF(TRACE_NID_TRACE_SYSCALL)
+#define TRACE_TEXT_OF(token) TRACE_TEXT_OF_EXPANDED(token)
+#define TRACE_TEXT_OF_EXPANDED(token) #token
 
 // The entry every hooked call passes through: the call's eight argument words, the call's
 // record, then three reserved words. Gives the hooked function's 64-bit result unchanged.
@@ -159,6 +164,9 @@ extern "C" uint64_t traceSyscall(TraceWord a0, TraceWord a1, TraceWord a2, Trace
                                  TraceWord reserved3);
 
 // ---- The module's own fixed configuration ----
+
+// The log file the module appends to, and the installer opens and reads.
+#define TRACE_LOG_FILE_NAME "ms0:/log.txt"
 
 typedef SceUID (*TraceIoOpen)(const char* path, int flags, SceMode mode);
 typedef int (*TraceIoWrite)(SceUID fd, const void* data, SceSize size);

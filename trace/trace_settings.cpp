@@ -6,7 +6,7 @@ extern const TraceSettings traceSettings = {
     "0123456789ABCDEF",
     1,
     1,
-    "ms0:/log.txt",
+    TRACE_LOG_FILE_NAME,
     "zratv0v1a0a1a2a3t0t1t2t3t4t5t6t7s0s1s2s3s4s5s6s7t8t9k0k1gpspfpra",
     sceIoOpen,
     sceIoWrite,

@@ -46,7 +46,7 @@ void runCalls(benchmark::State& run, bool traced, PathPlace place) {
                 benchmark::DoNotOptimize(result);
                 if (++calls % callsPerFile == 0) {
                     run.PauseTiming();
-                    sceIoRemove("ms0:/log.txt");
+                    sceIoRemove(TRACE_LOG_FILE_NAME);
                     run.ResumeTiming();
                 }
             }
@@ -193,7 +193,7 @@ void runTracedTarget(benchmark::State& run, bool timed) {
             benchmark::DoNotOptimize(traceSyscall(path, 1, 0x1FF, 0, 0, 0, 0, 0, &records.call, 0, 0, 0));
             if (++calls % callsPerFile == 0) {
                 run.PauseTiming();
-                sceIoRemove("ms0:/log.txt");
+                sceIoRemove(TRACE_LOG_FILE_NAME);
                 run.ResumeTiming();
             }
         }

@@ -4,6 +4,7 @@
 
 #include "host_fixture.h"
 #include "platform/pspcalls.h"
+#include "trace/trace_records.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ TEST_F(CallTableTest, entriesPointAtTheHostFunctions) {
     }
     EXPECT_EQ(identifiers.size(), hostCalls().size());
     EXPECT_EQ(addresses.size(), hostCalls().size());
-    EXPECT_EQ(hostFindCall(0xADB83469), nullptr);
+    EXPECT_EQ(hostFindCall(TRACE_NID_TRACE_SYSCALL), nullptr);
     EXPECT_EQ(hostFindCallByName("sceIoDopen"), nullptr);
     EXPECT_EQ(hostFindCallByName(nullptr), nullptr);
 }

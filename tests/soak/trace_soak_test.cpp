@@ -201,7 +201,7 @@ TEST_F(TraceSoak, withRoomAndNoFaultsEveryCallHasOneWholeLine) {
     uint32_t callsPerThread = 0;
     ASSERT_TRUE(environmentNumber("PSP_SOAK_CALLS", 100000, 1, maximumCallsPerThread, callsPerThread));
     state.keepLogOpen = 1;
-    state.logFd = sceIoOpen("ms0:/log.txt", 0x0302, 0777);
+    state.logFd = sceIoOpen(TRACE_LOG_FILE_NAME, traceLogOpenFlags, traceLogOpenMode);
     ASSERT_GE(state.logFd, 0);
     // Room for every line of every call, so that nothing is dropped however long one thread
     // holds the writer's role while the others append (a loaded machine can stall it for

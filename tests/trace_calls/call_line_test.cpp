@@ -488,9 +488,9 @@ TEST_F(CallLineTest, freeMemoryLinePrecedesTheCallLine) {
 }
 
 TEST_F(CallLineTest, callsOnTheLogFileStayOutOfTheLog) {
-    static char logPath[] = "ms0:/log.txt";
+    static char logPath[] = TRACE_LOG_FILE_NAME;
     static char upperCasePath[] = "MS0:/log.txt";
-    static char longerPath[] = "ms0:/log.txt2";
+    static char longerPath[] = TRACE_LOG_FILE_NAME "2";
     static char shorterPath[] = "ms0:/log.tx";
     GuardedPages pages;
     ASSERT_TRUE(pages.valid());
@@ -508,7 +508,7 @@ TEST_F(CallLineTest, callsOnTheLogFileStayOutOfTheLog) {
         {"open of the log", 0x109F50BC, wordOf(logPath), nullptr},
         {"0x7C8EFE7D on the log", 0x7C8EFE7D, wordOf(logPath), nullptr},
         {"open of the log in other letter case", 0x109F50BC, wordOf(upperCasePath), "('MS0:/log.txt')"},
-        {"open of a longer path", 0x109F50BC, wordOf(longerPath), "('ms0:/log.txt2')"},
+        {"open of a longer path", 0x109F50BC, wordOf(longerPath), "('" TRACE_LOG_FILE_NAME "2')"},
         {"open of a shorter path", 0x109F50BC, wordOf(shorterPath), "('ms0:/log.tx')"},
         {"open of a null path", 0x109F50BC, 0, ""},
         {"open of a path running into unreadable memory", 0x109F50BC, wordOf(pathAtBoundary), ""},
@@ -517,7 +517,7 @@ TEST_F(CallLineTest, callsOnTheLogFileStayOutOfTheLog) {
         {"0x747A373E on the log", 0x747A373E, 7, nullptr},
         {"write to another file", 0x42EC03AC, 8, ""},
         {"read of the log's descriptor", 0x6A638D83, 7, ""},
-        {"another call with the log's path", 0x6A638D83, wordOf(logPath), "('ms0:/log.txt')"},
+        {"another call with the log's path", 0x6A638D83, wordOf(logPath), "('" TRACE_LOG_FILE_NAME "')"},
     };
     call.name = "sceCall";
     call.argCount = 1;

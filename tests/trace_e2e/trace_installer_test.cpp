@@ -19,6 +19,7 @@
 #include "host/trace_log.h"
 #include "platform/host/host_control.h"
 #include "platform/pspcalls.h"
+#include "trace/trace_records.h"
 
 namespace {
 
@@ -196,7 +197,10 @@ TEST_F(TraceInstallerTest, unusablePluginChangesNothing) {
     EXPECT_TRUE(standIn.boundToHost());
 
     EXPECT_FALSE(installTrace(config, ZELKOR_FILE, standIn.module, error));
-    EXPECT_EQ(error, std::string(ZELKOR_FILE) + ": the trace plug-in exports no traceSyscall (0xADB83469)");
+    // The identifier's text as the number gives it, so the shared text is checked too.
+    char nid[16];
+    std::snprintf(nid, sizeof nid, "0x%08X", TRACE_NID_TRACE_SYSCALL);
+    EXPECT_EQ(error, std::string(ZELKOR_FILE) + ": the trace plug-in exports no traceSyscall (" + nid + ")");
     EXPECT_TRUE(standIn.boundToHost());
 }
 
