@@ -139,7 +139,7 @@ lttngSideBySide() (
 
   echo "=== LTTng-UST against the plug-in: lttng_calls_bench in session $session"
   if ! "$buildDir/bench/lttng_calls/lttng_calls_bench" "${benchOptions[@]}" \
-    --benchmark_filter='^BM_(DirectCall|TracedCallPath(InStaticData|OnStack|InUserMemory)|LttngCallPath[A-Za-z]+)(/|$)' \
+    --benchmark_filter='^BM_(DirectCall|TracedCallPath(InStaticData|OnStack|InUserMemory)|Lttng[A-Za-z]+)(/|$)' \
     --benchmark_out="$work/lttng.json" >"$work/lttng-bench.log" 2>&1; then
     notRun "lttng_calls_bench failed ($(tail -1 "$work/lttng-bench.log"))"; return 0
   fi
@@ -312,6 +312,13 @@ def lttngRows():
         row("L", f"LTTng-UST, two events per call, path {label}: {time(lttng)}, added", time(lttngAdded))
         row("L", f"ours / LTTng-UST's added cost, path {label} (ours {time(oursAdded)} added, same process)",
             f"{oursAdded / lttngAdded:.2f}x", target, oursAdded / lttngAdded <= 0.75)
+    # The lighter form: after the call, the name and the result alone (the OUT line has more).
+    light, ours = side.get("BM_LttngCallResultOnlyPathOnStack"), side.get("BM_TracedCallPathOnStack")
+    if light is not None and ours is not None:
+        row("L", f"LTTng-UST, IN and a result-only event, path on the stack: {time(light)}, added",
+            time(light - direct))
+        row("L", "ours / that lighter LTTng-UST's added cost, path on the stack",
+            f"{(ours - direct) / (light - direct):.2f}x", "stated")
 
 lttngRows()
 
