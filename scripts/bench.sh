@@ -85,8 +85,10 @@ lttngSideBySide() (
   if ! command -v lttng >/dev/null || ! command -v lttng-sessiond >/dev/null; then
     notRun "lttng-tools missing"; return 0
   fi
-  if ! cmake --build "$buildDir" -j "$(nproc)" --target lttng_calls_bench >"$work/lttng-build.log" 2>&1; then
-    notRun "lttng_calls_bench did not build ($work/lttng-build.log)"; return 0
+  lttngTargets=(lttng_calls_bench)
+  [ "$runCallgrind" = 1 ] && lttngTargets+=(lttng_instruction_counts)
+  if ! cmake --build "$buildDir" -j "$(nproc)" --target "${lttngTargets[@]}" >"$work/lttng-build.log" 2>&1; then
+    notRun "${lttngTargets[*]} did not build ($work/lttng-build.log)"; return 0
   fi
 
   # The daemon's configuration, its automatic sessions and its default output stay in a folder
@@ -123,28 +125,37 @@ lttngSideBySide() (
     fi
   fi
 
-  # LTTng's own discard mode: the traced thread never waits for the consumer, and an event
-  # that finds its buffer full is lost and counted. 64 MiB a processor (16 sub-buffers of
-  # 4 MiB) lets the consumer keep up under a busy host's delays, so that none is lost. The
-  # trace files rotate, as the plug-in's benchmark removes its log now and then.
+  # Every event reaches the trace, as every line reaches the plug-in's log: a full buffer makes
+  # the traced thread wait for the consumer (blocking timeout "inf", which the benchmark allows
+  # with LTTNG_UST_ALLOW_BLOCKING) instead of losing the event. 8 MiB a processor (8
+  # sub-buffers of 1 MiB, four times LTTng's default) takes bursts and stays cache-friendly.
+  # The trace files rotate, as the plug-in's benchmark removes its log now and then.
   mkdir -p "$traceDir"
   {
     lttng create "$session" --output="$traceDir" && sessionMade=1 &&
-      lttng enable-channel -u -s "$session" --subbuf-size=4M --num-subbuf=16 --tracefile-size=64M \
-        --tracefile-count=2 calls &&
+      lttng enable-channel -u -s "$session" --subbuf-size=1M --num-subbuf=8 --blocking-timeout=inf \
+        --tracefile-size=64M --tracefile-count=2 calls &&
       lttng enable-event -u -s "$session" -c calls 'traced_call:*' &&
       lttng add-context -u -s "$session" -c calls -t vtid -t procname &&
       lttng start "$session"
   } >"$work/lttng-session.log" 2>&1 || { notRun "the session could not be made ($(tail -1 "$work/lttng-session.log"))"; return 0; }
 
   echo "=== LTTng-UST against the plug-in: lttng_calls_bench in session $session"
-  if ! "$buildDir/bench/lttng_calls/lttng_calls_bench" "${benchOptions[@]}" \
+  if ! LTTNG_UST_ALLOW_BLOCKING=1 "$buildDir/bench/lttng_calls/lttng_calls_bench" "${benchOptions[@]}" \
     --benchmark_filter='^BM_(DirectCall|TracedCallPath(InStaticData|OnStack|InUserMemory)|Lttng[A-Za-z]+)(/|$)' \
     --benchmark_out="$work/lttng.json" >"$work/lttng-bench.log" 2>&1; then
     notRun "lttng_calls_bench failed ($(tail -1 "$work/lttng-bench.log"))"; return 0
   fi
-  # Events the tracer could not put into a full buffer, per channel, as the session daemon
-  # counted them once the session stopped.
+  # The instruction counts of LTTng's calls, beside the plug-in's in the table's last rows.
+  if [ "$runCallgrind" = 1 ]; then
+    echo "=== instruction counts of LTTng-UST's calls: callgrind"
+    mkdir -p "$work/callgrind"
+    LTTNG_UST_ALLOW_BLOCKING=1 valgrind --tool=callgrind --collect-atstart=no --aspace-minaddr=0x50000000 \
+      --callgrind-out-file="$work/callgrind/counts.lttng.%p" "$buildDir/bench/lttng_calls/lttng_instruction_counts" \
+      >"$work/callgrind-lttng.log" 2>&1 || echo "LTTng-UST: no instruction counts ($work/callgrind-lttng.log)"
+  fi
+  # Events the tracer could not put into a full buffer (none, unless blocking was refused),
+  # per channel, as the session daemon counted them once the session stopped.
   lttng stop "$session" >>"$work/lttng-session.log" 2>&1 || true
   lttng list "$session" >"$work/lttng-list.txt" 2>&1 || true
   discarded="$(awk -F: '/Discarded events:|Lost packets:/ { sum += $2; seen = 1 } END { print seen ? sum : "unknown" }' \

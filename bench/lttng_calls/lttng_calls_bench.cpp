@@ -10,42 +10,17 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/bench_card.h"
-#include "bench/lttng_calls/call_tracepoints.h"
+#include "bench/lttng_calls/lttng_traced_call.h"
 #include "bench/trace_calls/traced_call_setup.h"
 
 namespace {
 
 using tracedcall::PathPlace;
 
-// The hooked call as an LTTng-UST user traces it: an event, the call through the installer's
-// record, an event. Out of line, as the plug-in's traceSyscall is.
-__attribute__((noinline)) uint64_t lttngTracedCall(TraceWord a0, TraceWord a1, TraceWord a2, TraceWord a3,
-                                                   TraceWord t0, TraceWord t1, TraceWord t2, TraceWord t3,
-                                                   const TracedCall* call) {
-    const char* path = reinterpret_cast<const char*>(a0);
-    lttng_ust_tracepoint(traced_call, in, call->name, a0, lowWord(a1), lowWord(a2), path);
-    uint64_t result = call->target(a0, a1, a2, a3, t0, t1, t2, t3);
-    lttng_ust_tracepoint(traced_call, out, call->name, a0, lowWord(a1), lowWord(a2), path, lowWord(result));
-    return result;
-}
-
-// The same with the result alone after the call, as "traced_call:result".
-__attribute__((noinline)) uint64_t lttngTracedCallResultOnly(TraceWord a0, TraceWord a1, TraceWord a2, TraceWord a3,
-                                                             TraceWord t0, TraceWord t1, TraceWord t2, TraceWord t3,
-                                                             const TracedCall* call) {
-    lttng_ust_tracepoint(traced_call, in, call->name, a0, lowWord(a1), lowWord(a2), reinterpret_cast<const char*>(a0));
-    uint64_t result = call->target(a0, a1, a2, a3, t0, t1, t2, t3);
-    lttng_ust_tracepoint(traced_call, result, call->name, lowWord(result));
-    return result;
-}
-
 enum class AfterCall { fullEvent, resultOnly };
 
 void runLttngCalls(benchmark::State& run, PathPlace place, AfterCall after) {
-    bool recorded = lttng_ust_tracepoint_enabled(traced_call, in) &&
-                    (after == AfterCall::fullEvent ? lttng_ust_tracepoint_enabled(traced_call, out)
-                                                   : lttng_ust_tracepoint_enabled(traced_call, result));
-    if (!recorded) {
+    if (!(after == AfterCall::fullEvent ? lttngRecordsTracedCall() : lttngRecordsTracedCallResultOnly())) {
         run.SkipWithError("no active LTTng session records the events of traced_call");
         return;
     }
