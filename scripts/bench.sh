@@ -312,6 +312,13 @@ def lttngRows():
     row("L", "LTTng-UST session: events discarded (lttng list, after lttng stop)", discarded, "0",
         discarded == "0")
     side = medians("lttng.json")
+    # The traced thread's own processor time (Google Benchmark's CPU time, read on the thread
+    # that runs the loop): without the waits for LTTng's consumer when its buffers are full.
+    threadTime = {}
+    for entry in json.load(open(os.path.join(work, "lttng.json")))["benchmarks"]:
+        if entry.get("aggregate_name") == "median":
+            scale = {"ns": 1, "us": 1e3, "ms": 1e6}[entry["time_unit"]]
+            threadTime[entry["run_name"].split("/")[0]] = entry["cpu_time"] * scale
     direct = side["BM_DirectCall"]
     row("L", "direct call, same process", time(direct))
     for label, suffix, _ in places:
@@ -323,6 +330,11 @@ def lttngRows():
         row("L", f"LTTng-UST, two events per call, path {label}: {time(lttng)}, added", time(lttngAdded))
         row("L", f"ours / LTTng-UST's added cost, path {label} (ours {time(oursAdded)} added, same process)",
             f"{oursAdded / lttngAdded:.2f}x", target, oursAdded / lttngAdded <= 0.75)
+        directThread = threadTime["BM_DirectCall"]
+        oursThread = threadTime["BM_TracedCallPath" + suffix] - directThread
+        lttngThread = threadTime["BM_LttngCallPath" + suffix] - directThread
+        row("L", f"the same in the traced thread's processor time (ours {time(oursThread)}, "
+            f"LTTng-UST {time(lttngThread)} added)", f"{oursThread / lttngThread:.2f}x", "stated")
     # The lighter form: after the call, the name and the result alone (the OUT line has more).
     light, ours = side.get("BM_LttngCallResultOnlyPathOnStack"), side.get("BM_TracedCallPathOnStack")
     if light is not None and ours is not None:
