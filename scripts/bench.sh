@@ -126,10 +126,10 @@ lttngSideBySide() (
   fi
 
   # Every event reaches the trace, as every line reaches the plug-in's log: a full buffer makes
-  # the traced thread wait for the consumer (blocking timeout "inf", which the benchmark allows
+  # the traced thread wait for the consumer (blocking timeout "inf", which the programs allow
   # with LTTNG_UST_ALLOW_BLOCKING) instead of losing the event. 8 MiB a processor (8
-  # sub-buffers of 1 MiB, four times LTTng's default) takes bursts and stays cache-friendly.
-  # The trace files rotate, as the plug-in's benchmark removes its log now and then.
+  # sub-buffers of 1 MiB, four times LTTng's default) for bursts. The trace files rotate, as
+  # the plug-in's benchmark removes its log now and then.
   mkdir -p "$traceDir"
   {
     lttng create "$session" --output="$traceDir" && sessionMade=1 &&
@@ -140,8 +140,11 @@ lttngSideBySide() (
       lttng start "$session"
   } >"$work/lttng-session.log" 2>&1 || { notRun "the session could not be made ($(tail -1 "$work/lttng-session.log"))"; return 0; }
 
+  # A program waits for its registration with the daemon before main (3 s by default): on a
+  # busy host longer, so that its first benchmark does not start before the session records.
+  export LTTNG_UST_ALLOW_BLOCKING=1 LTTNG_UST_REGISTER_TIMEOUT=30000
   echo "=== LTTng-UST against the plug-in: lttng_calls_bench in session $session"
-  if ! LTTNG_UST_ALLOW_BLOCKING=1 "$buildDir/bench/lttng_calls/lttng_calls_bench" "${benchOptions[@]}" \
+  if ! "$buildDir/bench/lttng_calls/lttng_calls_bench" "${benchOptions[@]}" \
     --benchmark_filter='^BM_(DirectCall|TracedCallPath(InStaticData|OnStack|InUserMemory)|Lttng[A-Za-z]+)(/|$)' \
     --benchmark_out="$work/lttng.json" >"$work/lttng-bench.log" 2>&1; then
     notRun "lttng_calls_bench failed ($(tail -1 "$work/lttng-bench.log"))"; return 0
@@ -150,7 +153,7 @@ lttngSideBySide() (
   if [ "$runCallgrind" = 1 ]; then
     echo "=== instruction counts of LTTng-UST's calls: callgrind"
     mkdir -p "$work/callgrind"
-    LTTNG_UST_ALLOW_BLOCKING=1 valgrind --tool=callgrind --collect-atstart=no --aspace-minaddr=0x50000000 \
+    valgrind --tool=callgrind --collect-atstart=no --aspace-minaddr=0x50000000 \
       --callgrind-out-file="$work/callgrind/counts.lttng.%p" "$buildDir/bench/lttng_calls/lttng_instruction_counts" \
       >"$work/callgrind-lttng.log" 2>&1 || echo "LTTng-UST: no instruction counts ($work/callgrind-lttng.log)"
   fi
