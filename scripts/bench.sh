@@ -391,7 +391,7 @@ print("""Items (docs/benchmarks.md):
   3/4  the readability check's copy of the path alone
   5    strace's added cost per system call against ours
   L    LTTng-UST recording the same call (two events: IN with the arguments and the path, OUT
-       with the result) in an active session, against ours in the same process
+       with them and the result) in an active session, against ours in the same process
   6    the speed test against fio; MB/s are MiB/s (bytes / 1,048,576 per second)
   -    instructions per line or call (callgrind), no target""")
 headers = ("item", "figure", "median", "target", "")
