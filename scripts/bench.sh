@@ -2,16 +2,19 @@
 # Every benchmark of the project in one run, summed up in one table: each benchmark's median,
 # each ratio, and each speed target with met or not met, all from figures measured in this run.
 #
-#   scripts/bench.sh [--no-fio] [--no-strace] [--no-callgrind] [--repetitions N]
+#   scripts/bench.sh [--no-fio] [--no-strace] [--no-callgrind] [--no-lttng] [--repetitions N]
 #                    [--fio-rounds N] [--dir DIR] [--keep DIR]
 #
 #   --no-fio         leave out the speed test against fio (it takes minutes)
 #   --no-strace      leave out strace (the comparison and the count of system calls)
 #   --no-callgrind   leave out the instruction counts
+#   --no-lttng       leave out LTTng-UST recording the same traced call
 #   --repetitions N  repetitions of each Google Benchmark (default 10; the median stands)
 #   --fio-rounds N   rounds of the fio comparison (its own default when not given)
 #   --dir DIR        folder for the fio comparison's files: its card, fio's file and its
-#                    results.txt; on a real disk, not tmpfs (default /var/tmp/zelkor-bench)
+#                    results.txt; on a real disk, not tmpfs (default /var/tmp/zelkor-bench);
+#                    the LTTng session's trace goes to DIR/lttng-trace (default a temporary
+#                    folder), removed once its discarded events are counted
 #   --keep DIR       keep every raw figure (JSON reports, callgrind dumps, outputs) in DIR
 #
 # Builds the native default preset first. Benchmarks are figures, not tests: the script ends
@@ -23,6 +26,7 @@ cd "$(dirname "$0")/.."
 runFio=1
 runStrace=1
 runCallgrind=1
+runLttng=1
 repetitions=10
 fioRounds=""
 fioDir=""
@@ -32,6 +36,7 @@ while [ $# -gt 0 ]; do
     --no-fio) runFio=0; shift ;;
     --no-strace) runStrace=0; shift ;;
     --no-callgrind) runCallgrind=0; shift ;;
+    --no-lttng) runLttng=0; shift ;;
     --repetitions) repetitions="$2"; shift 2 ;;
     --fio-rounds) fioRounds="$2"; shift 2 ;;
     --dir) fioDir="$2"; shift 2 ;;
@@ -65,6 +70,103 @@ echo "=== log writer: trace_core_bench"
 "$buildDir/bench/trace_core/trace_core_bench" "${benchOptions[@]}" --benchmark_out="$work/trace_core.json" >/dev/null
 echo "=== traced calls: trace_calls_bench"
 "$buildDir/bench/trace_calls/trace_calls_bench" "${benchOptions[@]}" --benchmark_out="$work/trace_calls.json" >/dev/null
+
+# LTTng-UST recording the same traced call, into a session of its own (docs/benchmarks.md,
+# "LTTng-UST side by side"). lttng_calls_bench holds the plug-in's traced calls too, so both
+# tracers run interleaved in one process. Runs in a subshell: its LTTNG_HOME and its clean-up
+# stay inside. Leaves "$work/lttng.txt": "ran discarded=N" or "not run: REASON".
+lttngSideBySide() (
+  status="$work/lttng.txt"
+  notRun() { echo "not run: $1" >"$status"; echo "LTTng-UST: not run: $1"; }
+  if [ "$runLttng" = 0 ]; then notRun "--no-lttng"; return 0; fi
+  if ! grep -q '^LTTNG_UST_FOUND:INTERNAL=1' "$buildDir/CMakeCache.txt"; then
+    notRun "liblttng-ust-dev missing"; return 0
+  fi
+  if ! command -v lttng >/dev/null || ! command -v lttng-sessiond >/dev/null; then
+    notRun "lttng-tools missing"; return 0
+  fi
+  lttngTargets=(lttng_calls_bench)
+  [ "$runCallgrind" = 1 ] && lttngTargets+=(lttng_instruction_counts)
+  if ! cmake --build "$buildDir" -j "$(nproc)" --target "${lttngTargets[@]}" >"$work/lttng-build.log" 2>&1; then
+    notRun "${lttngTargets[*]} did not build ($work/lttng-build.log)"; return 0
+  fi
+
+  # The daemon's configuration, its automatic sessions and its default output stay in a folder
+  # of this run. A root daemon's sockets are in /var/run/lttng whatever LTTNG_HOME says, so a
+  # root daemon already running is used as it is, and left running.
+  LTTNG_HOME="$(mktemp -d)"
+  export LTTNG_HOME
+  if [ -n "$fioDir" ]; then
+    traceDir="$fioDir/lttng-trace"
+  else
+    traceDir="$(mktemp -d)"
+  fi
+  session="zelkor-bench-$$"
+  daemonPid=""
+  sessionMade=0
+  cleanUp() {
+    [ "$sessionMade" = 0 ] || lttng destroy "$session" >>"$work/lttng-session.log" 2>&1 || true
+    if [ -n "$daemonPid" ]; then
+      kill "$daemonPid" 2>/dev/null || true
+      for _ in $(seq 100); do kill -0 "$daemonPid" 2>/dev/null || break; sleep 0.1; done
+    fi
+    rm -rf "$traceDir" "$LTTNG_HOME"
+  }
+  trap cleanUp EXIT
+
+  if ! lttng list >/dev/null 2>&1; then
+    if ! lttng-sessiond --daemonize --no-kernel >"$work/lttng-sessiond.log" 2>&1; then
+      notRun "no session daemon could be started: $(tail -1 "$work/lttng-sessiond.log")"; return 0
+    fi
+    if [ "$(id -u)" = 0 ]; then
+      daemonPid="$(cat /var/run/lttng/lttng-sessiond.pid 2>/dev/null || true)"
+    else
+      daemonPid="$(cat "$LTTNG_HOME/.lttng/lttng-sessiond.pid" 2>/dev/null || true)"
+    fi
+  fi
+
+  # Every event reaches the trace, as every line reaches the plug-in's log: a full buffer makes
+  # the traced thread wait for the consumer (blocking timeout "inf", which the programs allow
+  # with LTTNG_UST_ALLOW_BLOCKING) instead of losing the event. 8 MiB a processor (8
+  # sub-buffers of 1 MiB, four times LTTng's default) for bursts. The trace files rotate, as
+  # the plug-in's benchmark removes its log now and then.
+  mkdir -p "$traceDir"
+  {
+    lttng create "$session" --output="$traceDir" && sessionMade=1 &&
+      lttng enable-channel -u -s "$session" --subbuf-size=1M --num-subbuf=8 --blocking-timeout=inf \
+        --tracefile-size=64M --tracefile-count=2 calls &&
+      lttng enable-event -u -s "$session" -c calls 'traced_call:*' &&
+      lttng add-context -u -s "$session" -c calls -t vtid -t procname &&
+      lttng start "$session"
+  } >"$work/lttng-session.log" 2>&1 || { notRun "the session could not be made ($(tail -1 "$work/lttng-session.log"))"; return 0; }
+
+  # A program waits for its registration with the daemon before main (3 s by default): on a
+  # busy host longer, so that its first benchmark does not start before the session records.
+  export LTTNG_UST_ALLOW_BLOCKING=1 LTTNG_UST_REGISTER_TIMEOUT=30000
+  echo "=== LTTng-UST against the plug-in: lttng_calls_bench in session $session"
+  if ! "$buildDir/bench/lttng_calls/lttng_calls_bench" "${benchOptions[@]}" \
+    --benchmark_filter='^BM_(DirectCall|TracedCallPath(InStaticData|OnStack|InUserMemory)|Lttng[A-Za-z]+)(/|$)' \
+    --benchmark_out="$work/lttng.json" >"$work/lttng-bench.log" 2>&1; then
+    notRun "lttng_calls_bench failed ($(tail -1 "$work/lttng-bench.log"))"; return 0
+  fi
+  # The instruction counts of LTTng's calls, beside the plug-in's in the table's last rows.
+  if [ "$runCallgrind" = 1 ]; then
+    echo "=== instruction counts of LTTng-UST's calls: callgrind"
+    mkdir -p "$work/callgrind"
+    valgrind --tool=callgrind --collect-atstart=no --aspace-minaddr=0x50000000 \
+      --callgrind-out-file="$work/callgrind/counts.lttng.%p" "$buildDir/bench/lttng_calls/lttng_instruction_counts" \
+      >"$work/callgrind-lttng.log" 2>&1 || echo "LTTng-UST: no instruction counts ($work/callgrind-lttng.log)"
+  fi
+  # Events the tracer could not put into a full buffer (none, unless blocking was refused),
+  # per channel, as the session daemon counted them once the session stopped.
+  lttng stop "$session" >>"$work/lttng-session.log" 2>&1 || true
+  lttng list "$session" >"$work/lttng-list.txt" 2>&1 || true
+  discarded="$(awk -F: '/Discarded events:|Lost packets:/ { sum += $2; seen = 1 } END { print seen ? sum : "unknown" }' \
+    "$work/lttng-list.txt")"
+  echo "ran discarded=$discarded" >"$status"
+  echo "LTTng-UST: session $session stopped, events discarded: $discarded"
+)
+lttngSideBySide || echo "LTTng-UST: the comparison ended early" >&2
 
 counts="$buildDir/bench/instruction_counts/instruction_counts"
 if [ "$runStrace" = 1 ]; then
@@ -201,6 +303,52 @@ else:
     row("3", "system calls per traced call", "not run (--no-strace)", "0 besides the log's I/O", None)
     row("5", "strace comparison", "not run (--no-strace)", ">= 150x", None)
 
+def lttngRows():
+    # LTTng-UST's two events against the plug-in's two lines, both from lttng_calls_bench's one
+    # process (random interleaving), each against that process's direct call.
+    target = "<= 0.75x"
+    path = os.path.join(work, "lttng.txt")
+    status = open(path).read().strip() if os.path.exists(path) else "not run: no status"
+    if not status.startswith("ran "):
+        row("L", "LTTng-UST side by side", f"LTTng-UST: {status}", target, None)
+        return
+    discarded = status.split("=", 1)[1]
+    row("L", "LTTng-UST session: events discarded (lttng list, after lttng stop)", discarded, "0",
+        discarded == "0")
+    side = medians("lttng.json")
+    # The traced thread's own processor time (Google Benchmark's CPU time, read on the thread
+    # that runs the loop): without the waits for LTTng's consumer when its buffers are full.
+    threadTime = {}
+    for entry in json.load(open(os.path.join(work, "lttng.json")))["benchmarks"]:
+        if entry.get("aggregate_name") == "median":
+            scale = {"ns": 1, "us": 1e3, "ms": 1e6}[entry["time_unit"]]
+            threadTime[entry["run_name"].split("/")[0]] = entry["cpu_time"] * scale
+    direct = side["BM_DirectCall"]
+    row("L", "direct call, same process", time(direct))
+    for label, suffix, _ in places:
+        lttng, ours = side.get("BM_LttngCallPath" + suffix), side.get("BM_TracedCallPath" + suffix)
+        if lttng is None or ours is None:
+            row("L", f"ours / LTTng-UST's added cost, path {label}", "not run: no median in lttng.json", target, None)
+            continue
+        lttngAdded, oursAdded = lttng - direct, ours - direct
+        row("L", f"LTTng-UST, two events per call, path {label}: {time(lttng)}, added", time(lttngAdded))
+        row("L", f"ours / LTTng-UST's added cost, path {label} (ours {time(oursAdded)} added, same process)",
+            f"{oursAdded / lttngAdded:.2f}x", target, oursAdded / lttngAdded <= 0.75)
+        directThread = threadTime["BM_DirectCall"]
+        oursThread = threadTime["BM_TracedCallPath" + suffix] - directThread
+        lttngThread = threadTime["BM_LttngCallPath" + suffix] - directThread
+        row("L", f"the same in the traced thread's processor time (ours {time(oursThread)}, "
+            f"LTTng-UST {time(lttngThread)} added)", f"{oursThread / lttngThread:.2f}x", "stated")
+    # The lighter form: after the call, the name and the result alone (the OUT line has more).
+    light, ours = side.get("BM_LttngCallResultOnlyPathOnStack"), side.get("BM_TracedCallPathOnStack")
+    if light is not None and ours is not None:
+        row("L", f"LTTng-UST, IN and a result-only event, path on the stack: {time(light)}, added",
+            time(light - direct))
+        row("L", "ours / that lighter LTTng-UST's added cost, path on the stack",
+            f"{(ours - direct) / (light - direct):.2f}x", "stated")
+
+lttngRows()
+
 if runCallgrind == "1":
     perOperation = {"logWriteBuffered": 200000, "logWriteDirect": 2000}
     for dump in sorted(glob.glob(os.path.join(work, "callgrind", "counts.*"))):
@@ -243,6 +391,8 @@ print("""Items (docs/benchmarks.md):
   4    the same traced call with its path on the host's heap, which the kernel copies
   3/4  the readability check's copy of the path alone
   5    strace's added cost per system call against ours
+  L    LTTng-UST recording the same call (two events: IN with the arguments and the path, OUT
+       with them and the result) in an active session, against ours in the same process
   6    the speed test against fio; MB/s are MiB/s (bytes / 1,048,576 per second)
   -    instructions per line or call (callgrind), no target""")
 headers = ("item", "figure", "median", "target", "")

@@ -8,7 +8,8 @@
 #         the libraries the runner links
 #   all   (default) everything the build, the tests and the benchmarks need: GoogleTest,
 #         Google Benchmark, clang for the fuzzers and ThreadSanitizer, valgrind, fio,
-#         strace, and the mipsel cross build with qemu-user
+#         strace, LTTng-UST with its session daemon (and babeltrace2 to read its traces),
+#         and the mipsel cross build with qemu-user
 #
 # Everything on the desktop is built natively; only the mipsel build (the console's own
 # 32-bit ABI) runs under qemu-user.
@@ -18,6 +19,7 @@ runPackages=(cmake make ninja-build g++ libstb-dev libseccomp-dev libcap-ng-dev)
 testPackages=(
   googletest libbenchmark-dev
   clang libclang-rt-14-dev valgrind tmux procps fio strace util-linux mount python3 hyperfine
+  pkg-config liblttng-ust-dev lttng-tools babeltrace2
   qemu-user libc6-dev-mipsel-cross libstdc++-12-dev-mipsel-cross binutils-mipsel-linux-gnu
 )
 
