@@ -13,14 +13,19 @@
 // and inside a traced call; one read of the cycle clock, and one of CLOCK_MONOTONIC, which it
 // replaces where the processor's counter can be used.
 //
-//   trace_calls_bench --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
+//   trace_calls_bench [--syscall-filter] --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
+//
+// --syscall-filter puts the runner's system-call filter on first, as the module's process of a
+// sandboxed run has it, so that the traced calls are measured as a module's would be.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <string>
 
 #include "bench/bench_card.h"
 #include "bench/trace_calls/traced_call_setup.h"
 #include "host/call_timing.h"
+#include "host/syscall_filter.h"
 #include "host/trace_adaptors.h"
 #include "platform/host/memcheck_control.h"
 #include "platform/pspmemcheck.h"
@@ -212,4 +217,33 @@ BENCHMARK(BM_TracedCallTimedForSummary)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    bool filtered = false;
+    int kept = 1;
+    for (int index = 1; index < argc; ++index) {
+        if (std::string(argv[index]) == "--syscall-filter") {
+            filtered = true;
+        } else {
+            argv[kept++] = argv[index];
+        }
+    }
+    argc = kept;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    if (filtered) {
+        std::string notice;
+        std::string error;
+        if (!applySyscallFilter(notice, error)) {
+            std::fprintf(stderr, "trace_calls_bench: %s\n", error.c_str());
+            return 1;
+        }
+        if (!notice.empty()) {
+            std::fprintf(stderr, "trace_calls_bench: %s\n", notice.c_str());
+        }
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
