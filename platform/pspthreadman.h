@@ -64,6 +64,7 @@ static_assert(offsetof(SceKernelThreadInfo, releaseCount) == PSP_WORD_LAYOUT(100
     CALL(ThreadManForUser, SceUID, sceKernelCreateCallback, (const char* name, SceKernelCallbackFunction function, void* common), (name, function, common)) \
     CALL(ThreadManForUser, int, sceKernelSleepThreadCB, (void), ()) \
     CALL(ThreadManForUser, int, sceKernelReferThreadStatus, (SceUID thread, SceKernelThreadInfo* info), (thread, info)) \
+    CALL(ThreadManForUser, SceUID, sceKernelGetThreadId, (void), ()) \
     CALL(ThreadManForUser, SceUInt32, sceKernelGetSystemTimeLow, (void), ())
 
 PSP_THREADMAN_CALLS(PSP_DECLARE_CALL)

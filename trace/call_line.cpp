@@ -12,6 +12,7 @@
 #include "trace/hex_dump.h"
 #include "trace/log_writer.h"
 #include "trace/text.h"
+#include "trace/thread_names.h"
 
 namespace {
 
@@ -100,15 +101,6 @@ void logFreeMemoryLine() {
     position = appendString(position, limit, ", MaxFreeMem=");
     position = append0xHex(position, limit, maximum, 0);
     writeLine(line, position);
-}
-
-char* appendThreadName(char* position, char* limit) {
-    SceKernelThreadInfo info;
-    info.size = sizeof info;
-    info.name[0] = 0;
-    sceKernelReferThreadStatus(0, &info);
-    info.name[sizeof info.name - 1] = 0;
-    return appendString(position, limit, info.name);
 }
 
 // "('text')" behind the pointer when the text could be copied as far as the line shows it:

@@ -5,6 +5,7 @@
 #include "trace/event_dump.h"
 #include "trace/log_writer.h"
 #include "trace/pool.h"
+#include "trace/thread_names.h"
 #include "trace/trace_records.h"
 
 void resetTraceModule() {
@@ -13,4 +14,5 @@ void resetTraceModule() {
     resetBufferLock();
     resetLogWriter();
     resetEventDump();
+    resetThreadNames();
 }

@@ -66,18 +66,26 @@ static int32_t hexDigitCount(uintptr_t value, int32_t minimumDigits) {
     return significant > minimumDigits ? significant : minimumDigits;
 }
 
-// Writes the count lowest hexadecimal digits of value, most significant first: two a step,
-// from the last.
+// Writes the count lowest hexadecimal digits of value, most significant first. The last eight
+// are written straight on from the least significant (a jump into the run of stores, most
+// numbers of a line having one to four digits); the leading digits of a 64-bit host word
+// before them one a step.
 static void writeHexDigits(char* digits, uintptr_t value, int32_t count) {
     const char* hexDigits = traceSettings.hexDigits;
-    int32_t index = count - 1;
-    for (; index >= 1; index -= 2) {
-        digits[index] = hexDigits[value & 0xF];
-        digits[index - 1] = hexDigits[(value >> 4) & 0xF];
-        value >>= 8;
+    int32_t index = count;
+    for (; index > 8; value >>= 4) {
+        digits[--index] = hexDigits[value & 0xF];
     }
-    if (index == 0) {
-        digits[0] = hexDigits[value & 0xF];
+    switch (index) {
+        case 8: digits[7] = hexDigits[value & 0xF]; value >>= 4; [[fallthrough]];
+        case 7: digits[6] = hexDigits[value & 0xF]; value >>= 4; [[fallthrough]];
+        case 6: digits[5] = hexDigits[value & 0xF]; value >>= 4; [[fallthrough]];
+        case 5: digits[4] = hexDigits[value & 0xF]; value >>= 4; [[fallthrough]];
+        case 4: digits[3] = hexDigits[value & 0xF]; value >>= 4; [[fallthrough]];
+        case 3: digits[2] = hexDigits[value & 0xF]; value >>= 4; [[fallthrough]];
+        case 2: digits[1] = hexDigits[value & 0xF]; value >>= 4; [[fallthrough]];
+        case 1: digits[0] = hexDigits[value & 0xF]; break;
+        default: break;
     }
 }
 

@@ -500,6 +500,16 @@ int sceKernelReferThreadStatus(SceUID thread, SceKernelThreadInfo* info) {
     return 0;
 }
 
+SceUID sceKernelGetThreadId(void) {
+    hostEnterPlatformCall();
+    // The caller's own record, without the lock: its id is set before the thread starts.
+    const ThreadRecord* record = currentThread.record.get();
+    if (record == nullptr || record->id == 0) {
+        return static_cast<SceUID>(SCE_KERNEL_ERROR_UNKNOWN_THID);
+    }
+    return record->id;
+}
+
 SceUInt32 sceKernelGetSystemTimeLow(void) {
     hostEnterPlatformCall();
     return static_cast<SceUInt32>(hostReadMonotonicMicroseconds());

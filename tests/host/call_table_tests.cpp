@@ -36,6 +36,7 @@ const Expected kConsoleCalls[] = {
     {"sceKernelCreateCallback", "ThreadManForUser", 0xE81CAF8F},
     {"sceKernelSleepThreadCB", "ThreadManForUser", 0x82826F70},
     {"sceKernelReferThreadStatus", "ThreadManForUser", 0x17C1684E},
+    {"sceKernelGetThreadId", "ThreadManForUser", 0x293B45B8},
     {"sceKernelRegisterExitCallback", "LoadExecForUser", 0x4AC57943},
     {"sceKernelExitGame", "LoadExecForUser", 0x05572A5F},
     {"sceKernelAllocPartitionMemory", "SysMemUserForUser", 0x237DBD4F},

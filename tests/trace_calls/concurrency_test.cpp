@@ -109,6 +109,71 @@ TEST_F(CallConcurrencyTest, overlappingCallsLogWholeLinesAndMeasureTheirOwnStack
     }
 }
 
+// The plug-in keeps thread names in a table indexed by the thread id's low bits. Two threads
+// whose ids are 64 apart share a slot: while they call at once, each takes the slot from the
+// other again and again, and every line must still carry the name of the thread that wrote it.
+const int sharedSlotCalls = 300;
+
+// A thread's calls pass first + i, so that a line tells which thread made it.
+struct SharedSlotWork {
+    TracedCall* call;
+    uint32_t first;
+};
+
+int sharedSlotEntry(SceSize, void* argument) {
+    const SharedSlotWork* work = *static_cast<SharedSlotWork* const*>(argument);
+    for (int i = 0; i < sharedSlotCalls; ++i) {
+        traceSyscall(work->first + static_cast<uint32_t>(i), 0, 0, 0, 0, 0, 0, 0, work->call, 0, 0, 0);
+    }
+    return 0;
+}
+
+uint64_t firstArgument(TraceWord a0, TraceWord, TraceWord, TraceWord, TraceWord, TraceWord, TraceWord, TraceWord) {
+    return a0;
+}
+
+TEST_F(CallConcurrencyTest, threadsWhoseIdsShareANameSlotEachShowTheirOwnName) {
+    state.bufferSize = 1024 * 1024;
+    call.target = firstArgument;
+    call.name = "sceIoSync";
+    call.argCount = 1;
+    call.flags = logAfter;
+    SharedSlotWork alphaWork{&call, 0x1000};
+    SharedSlotWork betaWork{&call, 0x2000};
+    SharedSlotWork* alphaArgument = &alphaWork;
+    SharedSlotWork* betaArgument = &betaWork;
+    SceUID first = sceKernelCreateThread("alpha", sharedSlotEntry, 0x20, 0x10000, PSP_THREAD_ATTR_USER, nullptr);
+    ASSERT_GT(first, 0);
+    // Every kernel object takes the next id: callbacks move the count on to 64 past the first.
+    SceUID next = first;
+    while (next < first + 63) {
+        next = sceKernelCreateCallback("spacer", [](int, int, void*) { return 0; }, nullptr);
+        ASSERT_GT(next, 0);
+    }
+    SceUID second = sceKernelCreateThread("beta-with-a-longer-name", sharedSlotEntry, 0x20, 0x10000,
+                                          PSP_THREAD_ATTR_USER, nullptr);
+    ASSERT_EQ(second, first + 64);
+    ASSERT_EQ(sceKernelStartThread(first, sizeof alphaArgument, &alphaArgument), 0);
+    ASSERT_EQ(sceKernelStartThread(second, sizeof betaArgument, &betaArgument), 0);
+    ASSERT_TRUE(hostWaitThreadsIdle(120000));
+
+    static const std::regex callLine(
+        "^\\d\\d:\\d\\d\\.\\d\\d\\d (alpha|beta-with-a-longer-name) - sceIoSync 0x([12])[0-9A-F]{3} = 0x\\2[0-9A-F]{3}$");
+    std::map<std::string, int> counts;
+    std::istringstream text(loggedText());
+    for (std::string line; std::getline(text, line);) {
+        std::smatch match;
+        if (std::regex_match(line, match, callLine)) {
+            EXPECT_EQ(match[1] == "alpha", match[2] == "1") << "another thread's name: " << line;
+            ++counts[match[1].str()];
+        } else {
+            ADD_FAILURE() << "not a line of either thread: " << line;
+        }
+    }
+    EXPECT_EQ(counts["alpha"], sharedSlotCalls);
+    EXPECT_EQ(counts["beta-with-a-longer-name"], sharedSlotCalls);
+}
+
 uint64_t writtenSize(TraceWord, TraceWord, TraceWord a2, TraceWord, TraceWord, TraceWord, TraceWord, TraceWord) {
     return a2;
 }

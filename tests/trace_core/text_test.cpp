@@ -90,6 +90,33 @@ TEST_F(TextTest, numbersAndTimestampsFormatAsTheLogShowsThem) {
     }
 }
 
+// A host word of 64 bits (a pointer into the host's heap or stack) shows all its significant
+// digits, past the eight of a console word.
+TEST_F(TextTest, hostWordsShowTheirDigitsPastEight) {
+    if (sizeof(uintptr_t) < 8) {
+        GTEST_SKIP() << "the host's words are console-sized";
+    }
+    const uint64_t wide = 0x7FFE12AB5678ull;
+    struct WideCase {
+        uint64_t value;
+        int32_t minimum;
+        const char* expected;
+    };
+    const WideCase cases[] = {
+        {wide, 0, "0x7FFE12AB5678"},
+        {wide, 8, "0x7FFE12AB5678"},
+        {0x100000000ull, 0, "0x100000000"},
+        {0xFEDCBA9876543210ull, 0, "0xFEDCBA9876543210"},
+    };
+    for (const WideCase& wideCase : cases) {
+        SCOPED_TRACE(wideCase.expected);
+        EXPECT_EQ(appendedText([&](char* position, char* limit) {
+                      return append0xHex(position, limit, static_cast<uintptr_t>(wideCase.value), wideCase.minimum);
+                  }),
+                  wideCase.expected);
+    }
+}
+
 TEST_F(TextTest, timestampCountsAcrossTheClockWrap) {
     state.startTime = 0xFFFFFF00u;  // 256 us before the wrap
     EXPECT_EQ(appendedText([](char* position, char* limit) {

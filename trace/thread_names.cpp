@@ -1,0 +1,123 @@
+// Thread names kept per thread. A console thread's name is fixed when the thread is created,
+// and its id is not handed to another thread while the program runs: a name looked up once
+// serves every later line of the thread. The names lie in a small table indexed by the
+// thread's id; two threads whose ids share a slot take turns in it, and the one that finds
+// the slot taken by another asks the kernel as before.
+//
+// Hooked calls of several threads read and fill the table at once, so a slot is read like a
+// sequence lock: its owner's id before and after the copy of the name, the copy good only
+// when both are the reader's id. A thread fills a slot only after taking it by compare-and-
+// swap (owner slotBeingFilled meanwhile), so two writers never mix their names in one slot.
+// Every access is atomic; the name's words are moved whole.
+#include "trace/thread_names.h"
+
+#include "platform/pspthreadman.h"
+#include "trace/text.h"
+
+namespace {
+
+const int32_t slotCount = 64;
+static_assert((slotCount & (slotCount - 1)) == 0, "the slot is the id's low bits");
+const int32_t slotBeingFilled = -1;
+const int32_t nameBytes = static_cast<int32_t>(sizeof(SceKernelThreadInfo{}.name));
+const int32_t nameWords = nameBytes / 4;
+static_assert(nameBytes % 4 == 0, "the name is moved in whole words");
+
+struct NameSlot {
+    int32_t owner;  // the id of the thread whose name the slot holds; 0: none
+    int32_t length;
+    uint32_t words[nameWords];
+};
+
+NameSlot slots[slotCount];
+
+union NameText {
+    uint32_t words[nameWords];
+    char text[nameBytes];
+};
+
+// Four bytes at any address of the line.
+struct __attribute__((__packed__, __may_alias__)) UnalignedWord4 {
+    uint32_t value;
+};
+
+// Copies the kept name of thread, all its words, to text (nameBytes of room) and gives its
+// length; -1 when the slot holds no whole name of thread, text's bytes then being left over.
+int32_t copyKeptName(int32_t thread, char* text) {
+    NameSlot& slot = slots[thread & (slotCount - 1)];
+    if (__atomic_load_n(&slot.owner, __ATOMIC_ACQUIRE) != thread) {
+        return -1;
+    }
+#pragma GCC unroll 8
+    for (int32_t i = 0; i < nameWords; ++i) {
+        reinterpret_cast<UnalignedWord4*>(text + 4 * i)->value = __atomic_load_n(&slot.words[i], __ATOMIC_RELAXED);
+    }
+    int32_t length = __atomic_load_n(&slot.length, __ATOMIC_RELAXED);
+    __atomic_thread_fence(__ATOMIC_ACQUIRE);
+    return __atomic_load_n(&slot.owner, __ATOMIC_RELAXED) == thread ? length : -1;
+}
+
+// Keeps thread's name in its slot unless another thread is filling the slot right now.
+void keepName(int32_t thread, const NameText& name, int32_t length) {
+    NameSlot& slot = slots[thread & (slotCount - 1)];
+    int32_t owner = __atomic_load_n(&slot.owner, __ATOMIC_RELAXED);
+    if (owner == slotBeingFilled ||
+        !__atomic_compare_exchange_n(&slot.owner, &owner, slotBeingFilled, false, __ATOMIC_ACQUIRE,
+                                     __ATOMIC_RELAXED)) {
+        return;
+    }
+    // A reader that copies any word stored below sees the slot's owner changed afterwards.
+    __atomic_thread_fence(__ATOMIC_RELEASE);
+    for (int32_t i = 0; i < nameWords; ++i) {
+        __atomic_store_n(&slot.words[i], name.words[i], __ATOMIC_RELAXED);
+    }
+    __atomic_store_n(&slot.length, length, __ATOMIC_RELAXED);
+    __atomic_store_n(&slot.owner, thread, __ATOMIC_RELEASE);
+}
+
+// The calling thread's name from the kernel into name: empty when the kernel knows no such
+// thread, cut at the record's last byte.
+int32_t askedName(NameText& name) {
+    SceKernelThreadInfo info;
+    info.size = sizeof info;
+    info.name[0] = 0;
+    sceKernelReferThreadStatus(0, &info);
+    info.name[nameBytes - 1] = 0;
+    int32_t length = 0;
+    for (; info.name[length] != 0; ++length) {
+        name.text[length] = info.name[length];
+    }
+    for (int32_t i = length; i < nameBytes; ++i) {
+        name.text[i] = 0;
+    }
+    return length;
+}
+
+}  // namespace
+
+char* appendThreadName(char* position, char* limit) {
+    if (position > limit) {
+        position = limit;
+    }
+    SceUID thread = sceKernelGetThreadId();
+    // With room for the whole record's name the kept one is copied straight into the line.
+    if (thread > 0 && limit - position >= nameBytes) {
+        int32_t length = copyKeptName(thread, position);
+        if (length >= 0) {
+            position[length] = 0;
+            return position + length;
+        }
+    }
+    NameText name;
+    int32_t length = askedName(name);
+    if (thread > 0) {
+        keepName(thread, name, length);
+    }
+    return appendText(position, limit, name.text, length);
+}
+
+void resetThreadNames() {
+    for (int32_t i = 0; i < slotCount; ++i) {
+        __atomic_store_n(&slots[i].owner, 0, __ATOMIC_RELAXED);
+    }
+}
