@@ -77,21 +77,17 @@ uintptr_t ownStackEnd(uintptr_t start) {
     return inside ? bounds.high : 0;
 }
 
-// The segment loadedSegmentEnd found last, kept per thread: a later question that the loader
-// answers with the same object (its link map and mapped range) and that falls inside that
-// segment needs no walk of the headers. The loader's answer still comes first, so an object unloaded meanwhile is
-// not found.
-struct FoundSegment {
-    const link_map* object = nullptr;
-    uintptr_t mapStart = 0;
-    uintptr_t mapEnd = 0;
-    uintptr_t start = 0;
-    uintptr_t end = 0;
-};
-thread_local FoundSegment lastSegment;
-
-// The walk of the object's program headers behind loadedSegmentEnd; notes the segment found.
-uintptr_t walkedSegmentEnd(uintptr_t start, const dl_find_object& object) {
+// The end of the readable segment of a loaded object that holds start, otherwise 0. The
+// loader maps a segment whole, and it stays mapped while the object is loaded; only a
+// program that takes read access from its own image away defeats this. The loader finds
+// the object without a lock (and safely inside a signal handler); its program headers are
+// read where the loader mapped them, at the start of the object's first segment, which
+// holds the file's first bytes. An object laid out otherwise is left to the kernel.
+uintptr_t loadedSegmentEnd(uintptr_t start) {
+    dl_find_object object;
+    if (_dl_find_object(reinterpret_cast<void*>(start), &object) != 0 || object.dlfo_link_map == nullptr) {
+        return 0;
+    }
     uintptr_t mapStart = reinterpret_cast<uintptr_t>(object.dlfo_map_start);
     const ElfW(Ehdr)* header = reinterpret_cast<const ElfW(Ehdr)*>(mapStart);
     if (memcmp(header->e_ident, ELFMAG, SELFMAG) != 0 || header->e_phentsize != sizeof(ElfW(Phdr))) {
@@ -125,36 +121,10 @@ uintptr_t walkedSegmentEnd(uintptr_t start, const dl_find_object& object) {
             return 0;
         }
         if (start < segmentEnd) {
-            if (!headersMapped || (segment.p_flags & PF_R) == 0) {
-                return 0;
-            }
-            lastSegment = {object.dlfo_link_map, mapStart, reinterpret_cast<uintptr_t>(object.dlfo_map_end),
-                           segmentStart, segmentEnd};
-            return segmentEnd;
+            return headersMapped && (segment.p_flags & PF_R) != 0 ? segmentEnd : 0;
         }
     }
     return 0;
-}
-
-// The end of the readable segment of a loaded object that holds start, otherwise 0. The
-// loader maps a segment whole, and it stays mapped while the object is loaded; only a
-// program that takes read access from its own image away defeats this. The loader finds
-// the object without a lock (and safely inside a signal handler); its program headers are
-// read where the loader mapped them, at the start of the object's first segment, which
-// holds the file's first bytes. An object laid out otherwise is left to the kernel.
-uintptr_t loadedSegmentEnd(uintptr_t start) {
-    dl_find_object object;
-    if (_dl_find_object(reinterpret_cast<void*>(start), &object) != 0 || object.dlfo_link_map == nullptr) {
-        return 0;
-    }
-    FoundSegment& last = lastSegment;
-    uintptr_t mapStart = reinterpret_cast<uintptr_t>(object.dlfo_map_start);
-    uintptr_t mapEnd = reinterpret_cast<uintptr_t>(object.dlfo_map_end);
-    if (last.object == object.dlfo_link_map && last.mapStart == mapStart && last.mapEnd == mapEnd &&
-        last.start <= start && start < last.end) {
-        return last.end;
-    }
-    return walkedSegmentEnd(start, object);
 }
 
 // The console memory the host maps at the console's own addresses when the program first
