@@ -139,8 +139,8 @@ struct LogCheck {
 
 // A call line: time stamp, the (empty) thread name, the call's name, its two words and the
 // low word of its result, which must be the one the call gave. Parsed without allocating, so
-// that checking a long log does not churn the heap (the sanitizer's allocator under qemu-i386
-// runs out of address space when it keeps growing).
+// that checking a long log does not churn the heap (a 32-bit process, as under qemu-mipsel,
+// runs out of address space when the heap keeps growing).
 bool isWholeCallLine(const char* line, uint32_t& thread, uint32_t& number) {
     unsigned minutes, seconds, milliseconds, nameThread, words[2], result;
     int end = -1;
