@@ -19,6 +19,7 @@
 #include "host/trace_log.h"
 #include "platform/host/host_control.h"
 #include "platform/pspcalls.h"
+#include "tests/support/temporary_card.h"
 
 namespace {
 
@@ -88,16 +89,14 @@ class TraceInstallerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         hostReset();
-        char pattern[] = "/tmp/trace_installer_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        work = pattern;
-        ASSERT_TRUE(hostSetCardRoot((work / "ms0").string()));
+        ASSERT_TRUE(card.make("trace_installer", "ms0"));
+        work = card.folder();
     }
 
     void TearDown() override {
         stopTrace();
         hostReset();
-        std::filesystem::remove_all(work);
+        card.remove();
     }
 
     std::string writeConfig(const std::string& text) {
@@ -125,6 +124,7 @@ protected:
         "call sceIoOpen 3 2,0,0 logBefore+logAfter\n"
         "call sceIoClose 1 0 logAfter\n";
 
+    TemporaryCard card;
     std::filesystem::path work;
     StandInModule standIn;
 };
