@@ -55,10 +55,9 @@ function(psp_add_module name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".so")
   target_link_options(${name} PRIVATE -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/module.version)
-  # Built by clang with a sanitizer (the tsan and fuzz presets), the sanitizer's entry points
-  # come from the executable that loads the module: clang links its run-time library into
-  # executables only.
-  if(NOT (CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND (PSP_TSAN OR PSP_SANITIZE)))
+  # With ThreadSanitizer the sanitizer's entry points come from the executable that loads
+  # the module (clang links its run-time library into executables only).
+  if(NOT PSP_TSAN)
     target_link_options(${name} PRIVATE -Wl,--no-undefined)
   endif()
   set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/module.version)
