@@ -6,7 +6,8 @@
 #
 # CONFIGURE_PRESET defaults to "default", BUILD_PRESET to CONFIGURE_PRESET (e.g.
 # `scripts/build.sh default bench` builds the benchmarks in build/default).
-# PSP_BUILD_JOBS=N bounds the compile jobs (default: one per core).
+# PSP_BUILD_JOBS=N bounds the compile jobs (default: one per core); PSP_BUILD_NICE=N lowers
+# their priority by N (default 0).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 configurePreset="${1:-default}"
@@ -20,4 +21,4 @@ if [ -f "$folder/CMakeCache.txt" ] && ! grep -q '^CMAKE_GENERATOR:INTERNAL=Ninja
 fi
 
 cmake --preset "$configurePreset" >/dev/null
-cmake --build --preset "$buildPreset" -j "${PSP_BUILD_JOBS:-$(nproc)}"
+nice -n "${PSP_BUILD_NICE:-0}" cmake --build --preset "$buildPreset" -j "${PSP_BUILD_JOBS:-$(nproc)}"

@@ -4,11 +4,11 @@
 # ThreadSanitizer build with its thread tests, the helgrind and DRD thread check, the sanitizer
 # build and the normal build.
 #
-# After the set-up and shellcheck, five chains of phases run side by side, each building only
-# what it runs: fuzz; mipsel; tsan then the thread check; sanitize; default. The processors are
-# shared by bounds: the fuzz chain compiles with PSP_BUILD_JOBS=2 and fuzzes three targets at
-# once (each single-threaded), the thread check's valgrind runs are single-threaded, and the
-# builds and test runs of the other chains share what is left. Each phase's output goes to
+# After the set-up and shellcheck, six chains of phases run side by side, each building only
+# what it runs: fuzz; mipsel; tsan; the thread check; sanitize; default. The builds run at a
+# lower priority (PSP_BUILD_NICE), so that the test runs beside them, some of which measure time, get
+# the processors first; the fuzz run takes four targets at a time (each single-threaded) and
+# the thread check's valgrind runs are single-threaded. Each phase's output goes to
 # build/test-logs/<phase>.log; a line gives each phase's time as it ends, and the log of a
 # phase that fails is printed at the end. Then the phase times once more, and last the default
 # tests' output, so that ctest's summary of the normal build closes the output. Ends non-zero
@@ -20,6 +20,7 @@ logDir=build/test-logs
 rm -rf "$logDir"
 mkdir -p "$logDir"
 started=$SECONDS
+export PSP_BUILD_NICE=10
 
 # Runs one phase, its output into its log; prints its time, and marks it failed in the log
 # folder when it fails.
@@ -49,10 +50,10 @@ checkScripts() {
 phase set-up scripts/setup.sh || { cat "$logDir/set-up.log"; exit 1; }
 phase shellcheck checkScripts || true
 
-(export PSP_BUILD_JOBS=2 PSP_FUZZ_JOBS=3; phase "fuzz smoke run" scripts/fuzz.sh 60) &
+(phase "fuzz build" scripts/build.sh fuzz && PSP_FUZZ_JOBS=4 phase "fuzz smoke run" scripts/fuzz.sh 60) &
 (phase "mipsel build" scripts/build.sh mipsel && phase "mipsel tests" ctest --preset mipsel) &
-(phase "tsan build" scripts/build.sh tsan && phase "tsan tests" ctest --preset tsan &&
-  phase "thread check" scripts/threadcheck.sh) &
+(phase "tsan build" scripts/build.sh tsan && phase "tsan tests" ctest --preset tsan) &
+(phase "thread check build" scripts/build.sh threadcheck && phase "thread check" scripts/threadcheck.sh) &
 (phase "sanitize build" scripts/build.sh sanitize && phase "sanitize tests" ctest --preset sanitize) &
 (phase "default build" scripts/build.sh default && phase "default tests" ctest --preset default) &
 wait
