@@ -20,7 +20,8 @@ logDir=build/test-logs
 rm -rf "$logDir"
 mkdir -p "$logDir"
 started=$SECONDS
-export PSP_BUILD_NICE=10
+# Six builds at once: four compile jobs each keep the processors busy without crowding them.
+export PSP_BUILD_NICE=10 PSP_BUILD_JOBS=4
 
 # Runs one phase, its output into its log; prints its time, and marks it failed in the log
 # folder when it fails.
