@@ -1,19 +1,26 @@
-# psp_add_module(NAME SOURCES <module-only sources> LIBRARIES <object or static libraries of module code>)
+# psp_add_module(NAME SOURCES <module-only sources> OBJECT_LIBRARIES <object libraries of module code>)
 #
 # Builds NAME.so in the host module file format: a shared object whose only dynamic
 # symbol is module_info. The import tables and stubs are generated from the platform
 # calls the module's objects leave undefined, so the module reaches the platform only
 # through slots the loader fills.
 
-set(PSP_PLATFORM_HEADERS
-    ${PROJECT_SOURCE_DIR}/platform/pspiofilemgr.h
-    ${PROJECT_SOURCE_DIR}/platform/pspthreadman.h
-    ${PROJECT_SOURCE_DIR}/platform/pspsysmem.h
-    ${PROJECT_SOURCE_DIR}/platform/psputils.h
-    ${PROJECT_SOURCE_DIR}/platform/psploadexec.h
-    ${PROJECT_SOURCE_DIR}/platform/pspctrl.h
-    ${PROJECT_SOURCE_DIR}/platform/pspdisplay.h
-    ${PROJECT_SOURCE_DIR}/platform/pspge.h)
+# The platform headers with CALL tables, in the order of platform/pspcalls.h's PSP_ALL_CALLS,
+# read from it so that a library is listed there alone: PSP_<LIBRARY>_CALLS comes from
+# psp<library>.h. A change of pspcalls.h configures afresh.
+set(pspCallsHeader ${PROJECT_SOURCE_DIR}/platform/pspcalls.h)
+file(READ ${pspCallsHeader} pspCallsText)
+string(REGEX MATCHALL "\n +PSP_[A-Z]+_CALLS\\(CALL\\)" pspLibraryLines "${pspCallsText}")
+set(PSP_PLATFORM_HEADERS "")
+foreach(line IN LISTS pspLibraryLines)
+  string(REGEX REPLACE "^\n +PSP_([A-Z]+)_CALLS.*$" "\\1" library "${line}")
+  string(TOLOWER "${library}" library)
+  list(APPEND PSP_PLATFORM_HEADERS ${PROJECT_SOURCE_DIR}/platform/psp${library}.h)
+endforeach()
+if(NOT PSP_PLATFORM_HEADERS)
+  message(FATAL_ERROR "No PSP_<LIBRARY>_CALLS(CALL) lines in ${pspCallsHeader}")
+endif()
+set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${pspCallsHeader})
 
 # Compile options of every piece of module code: position independent, nothing visible
 # unless exported, and the module conventions (no exceptions, no run-time type data).

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <string>
 
 #include "platform/host/host_control.h"
+#include "tests/support/temporary_card.h"
 
 // Stops the run with a message: libFuzzer records the input as a crash.
 [[noreturn]] inline void fuzzFailure(const char* what) {
@@ -29,21 +29,18 @@ inline void fuzzCheck(bool condition, const char* what) {
 }
 
 // A card root made once per process in memory-backed temporary space ($PSP_FUZZ_TMP, else
-// /dev/shm), so that the log writes of millions of inputs cost no disk. libFuzzer ends the
-// process without running exit handlers: scripts/fuzz.sh removes $PSP_FUZZ_TMP afterwards.
+// /dev/shm; the system's temporary folder when neither serves), so that the log writes of
+// millions of inputs cost no disk. libFuzzer may end the process without running exit
+// handlers: scripts/fuzz.sh removes $PSP_FUZZ_TMP afterwards.
 inline const std::string& fuzzCardRoot() {
-    static const std::string root = [] {
+    static TemporaryCard card;
+    if (card.root().empty()) {
         const char* base = std::getenv("PSP_FUZZ_TMP");
-        std::string pattern = std::string(base != nullptr ? base : "/dev/shm") + "/psp-fuzz-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) {
-            pattern = "/tmp/psp-fuzz-XXXXXX";
-            if (mkdtemp(pattern.data()) == nullptr) {
-                fuzzFailure("no temporary card root");
-            }
+        if (!card.make("psp-fuzz", "", base != nullptr ? base : "/dev/shm") && !card.make("psp-fuzz")) {
+            fuzzFailure("no temporary card root");
         }
-        return pattern;
-    }();
-    return root;
+    }
+    return card.root();
 }
 
 // The host layer as at start, with the fuzz card root (made again if something cleaned the

@@ -10,6 +10,8 @@
 #include "pspthreadman.h"
 #include "psputils.h"
 
+// cmake/PspModule.cmake reads the libraries from this list, in this order: each
+// PSP_<LIBRARY>_CALLS table is declared in psp<library>.h.
 #define PSP_ALL_CALLS(CALL) \
     PSP_IOFILEMGR_CALLS(CALL) \
     PSP_THREADMAN_CALLS(CALL) \

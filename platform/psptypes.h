@@ -1,13 +1,9 @@
 // Basic types of the console's system calls, and the conventions every platform
 // header relies on.
 //
-// The word model: one source serves the console (32-bit little-endian) and a 64-bit host.
-// A word is the size of a pointer (uintptr_t): 4 bytes on the console, 8 on the host. A
-// record shared with other components keeps its fields in their order; a field that holds
-// an address is a word, every other field keeps the console's width, and C's natural
-// alignment applies. On a 32-bit target that is exactly the console's layout. Records
-// check their offsets for both word sizes with PSP_WORD_LAYOUT; docs/architecture.md lists
-// both layouts.
+// A word is the size of a pointer (uintptr_t), and records check their offsets for both word
+// sizes with PSP_WORD_LAYOUT: the word model, whose rules and record layouts
+// docs/architecture.md gives.
 #pragma once
 
 #include <stdint.h>

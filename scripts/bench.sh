@@ -17,9 +17,10 @@
 #                    folder), removed once its discarded events are counted
 #   --keep DIR       keep every raw figure (JSON reports, callgrind dumps, outputs) in DIR
 #
-# Builds the native default preset first. Benchmarks are figures, not tests: the script ends
-# with 0 whatever the targets say, and non-zero only when something could not be run. The
-# table's items are explained above it and in docs/benchmarks.md.
+# Builds the benchmarks first, in the native default preset (build preset "bench").
+# Benchmarks are figures, not tests: the script ends with 0 whatever the targets say, and
+# non-zero only when something could not be run. The table's items are explained above it and
+# in docs/benchmarks.md.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -57,9 +58,7 @@ fi
 scripts/setup.sh
 buildDir=build/default
 echo "=== building the default preset"
-cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc)" --target trace_core_bench trace_calls_bench instruction_counts \
-  psphost ZELKOR >"$work/build.log" 2>&1 || { tail -30 "$work/build.log" >&2; exit 1; }
+scripts/build.sh default bench >"$work/build.log" 2>&1 || { tail -30 "$work/build.log" >&2; exit 1; }
 
 loadBefore="$(cut -d' ' -f1-3 /proc/loadavg)"
 started="$(date -u '+%Y-%m-%d %H:%M UTC')"

@@ -10,10 +10,10 @@
 # PSP_FUZZ_JOBS=N runs at most N targets at once (default: all at once).
 # PSP_FUZZ_RUNS=N ends each target after N executions, or after SECONDS if that comes first.
 #
-# Build directory build/fuzz; the corpus grown by a run stays in build/fuzz/corpus/<target>,
-# and an input that finds a fault is saved in build/fuzz/findings/<target>/ and shown. Ends
-# non-zero on any finding. Each target's line gives its executions, time, rate, coverage
-# (edges) and features at the end.
+# Built in the "fuzz" preset (build/fuzz; PSP_BUILD_JOBS=N bounds its compile jobs). The
+# corpus grown by a run stays in build/fuzz/corpus/<target>, and an input that finds a fault
+# is saved in build/fuzz/findings/<target>/ and shown. Ends non-zero on any finding. Each
+# target's line gives its executions, time, rate, coverage (edges) and features at the end.
 #
 # --minimize merges the seeds and the grown corpus of each target into the smallest set of
 # inputs that keeps their coverage (libFuzzer's -merge=1) and makes that the new seed corpus
@@ -42,12 +42,10 @@ jobs="${PSP_FUZZ_JOBS:-${#targets[@]}}"
 runs="${PSP_FUZZ_RUNS:-}"
 
 buildDir=build/fuzz
-CC=clang CXX=clang++ cmake -S . -B "$buildDir" -DPSP_FUZZ=ON -DPSP_SANITIZE=ON -DBUILD_TESTING=OFF \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  "-DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link" "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link" >/dev/null
-cmake --build "$buildDir" --target fuzzers -j "$(nproc)"
+scripts/build.sh fuzz
 
-export PSP_FUZZ_TMP="$(mktemp -d /dev/shm/psp-fuzz-run.XXXXXX 2>/dev/null || mktemp -d)"
+PSP_FUZZ_TMP="$(mktemp -d /dev/shm/psp-fuzz-run.XXXXXX 2>/dev/null || mktemp -d)"
+export PSP_FUZZ_TMP
 trap 'rm -rf "$PSP_FUZZ_TMP"' EXIT
 export ASAN_OPTIONS="allocator_may_return_null=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
@@ -61,7 +59,7 @@ if [ "$minimize" = 1 ]; then
       >"$buildDir/$target.merge.log" 2>&1
     rm -rf "fuzz/corpus/$target"
     mv "$merged" "fuzz/corpus/$target"
-    echo "$target: $(ls "fuzz/corpus/$target" | wc -l) seeds, $(du -sk "fuzz/corpus/$target" | cut -f1) KiB"
+    echo "$target: $(find "fuzz/corpus/$target" -type f | wc -l) seeds, $(du -sk "fuzz/corpus/$target" | cut -f1) KiB"
   done
   exit 0
 fi

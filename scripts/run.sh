@@ -6,6 +6,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh run
-cmake --preset run >/dev/null
-cmake --build --preset run -j "$(nproc)"
+scripts/build.sh run
 exec build/run/host/psphost "$@" build/run/speedtest/ZELKOR.so

@@ -15,10 +15,10 @@
 # 32-bit ABI) runs under qemu-user.
 set -euo pipefail
 
-runPackages=(cmake make ninja-build g++ libstb-dev libseccomp-dev libcap-ng-dev)
+runPackages=(cmake ninja-build g++ libstb-dev libseccomp-dev libcap-ng-dev)
 testPackages=(
   googletest libbenchmark-dev
-  clang libclang-rt-14-dev valgrind tmux procps fio strace util-linux mount python3 hyperfine
+  clang libclang-rt-14-dev valgrind tmux procps fio strace util-linux mount python3 hyperfine shellcheck
   pkg-config liblttng-ust-dev lttng-tools babeltrace2
   qemu-user libc6-dev-mipsel-cross libstdc++-12-dev-mipsel-cross binutils-mipsel-linux-gnu
 )

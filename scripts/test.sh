@@ -1,27 +1,75 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: a short fuzzing run of every fuzz target, the mipsel
-# build under qemu (the console's own 32-bit ABI), the ThreadSanitizer build with its thread
-# tests, the helgrind and DRD thread check, the sanitizer build and the normal build (last,
-# so that its summary closes the output). Each phase prints how long it took.
+# Sets up, builds and runs every test: shellcheck of every script, a short fuzzing run of
+# every fuzz target, the mipsel build under qemu (the console's own 32-bit ABI), the
+# ThreadSanitizer build with its thread tests, the helgrind and DRD thread check, the sanitizer
+# build and the normal build.
+#
+# After the set-up and shellcheck, six chains of phases run side by side, each building only
+# what it runs: fuzz; mipsel; tsan; the thread check; sanitize; default. The builds run at a
+# lower priority (PSP_BUILD_NICE), so that the test runs beside them, some of which measure time, get
+# the processors first; the fuzz run takes four targets at a time (each single-threaded) and
+# the thread check's valgrind runs are single-threaded. Each phase's output goes to
+# build/test-logs/<phase>.log; a line gives each phase's time as it ends, and the log of a
+# phase that fails is printed at the end. Then the phase times once more, and last the default
+# tests' output, so that ctest's summary of the normal build closes the output. Ends non-zero
+# when any phase fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+logDir=build/test-logs
+rm -rf "$logDir"
+mkdir -p "$logDir"
+started=$SECONDS
+# Six builds at once: four compile jobs each keep the processors busy without crowding them.
+export PSP_BUILD_NICE=10 PSP_BUILD_JOBS=4
+
+# Runs one phase, its output into its log; prints its time, and marks it failed in the log
+# folder when it fails.
 phase() {
   local name=$1
   shift
-  echo "=== $name ==="
-  local start=$SECONDS
-  "$@"
-  echo "=== $name: $((SECONDS - start)) s ==="
+  local log="$logDir/$name.log"
+  local start=$SECONDS status=0
+  "$@" >"$log" 2>&1 || status=$?
+  local took="$((SECONDS - start)) s (from $((start - started)) s to $((SECONDS - started)) s)"
+  if [ "$status" = 0 ]; then
+    echo "$name: $took" | tee -a "$logDir/times"
+  else
+    echo "$name: FAILED with status $status, $took" | tee -a "$logDir/times"
+    touch "$logDir/$name.failed"
+  fi
+  return "$status"
 }
 
-phase "set-up" scripts/setup.sh
-phase "fuzz smoke run" scripts/fuzz.sh 60
-phase "mipsel build and tests" scripts/test-mipsel.sh
-phase "tsan build" scripts/build.sh tsan
-phase "tsan tests" ctest --preset tsan
-phase "thread check" scripts/threadcheck.sh
-for preset in sanitize default; do
-  phase "$preset build" scripts/build.sh "$preset"
-  phase "$preset tests" ctest --preset "$preset"
+# Every shell script of the project.
+checkScripts() {
+  local scripts=(scripts/*.sh .ci/run)
+  mapfile -t -O "${#scripts[@]}" scripts < <(find tests bench -name '*.sh' | sort)
+  shellcheck "${scripts[@]}"
+}
+
+phase set-up scripts/setup.sh || { cat "$logDir/set-up.log"; exit 1; }
+phase shellcheck checkScripts || true
+
+(phase "fuzz build" scripts/build.sh fuzz && PSP_FUZZ_JOBS=4 phase "fuzz smoke run" scripts/fuzz.sh 60) &
+(phase "mipsel build" scripts/build.sh mipsel && phase "mipsel tests" ctest --preset mipsel) &
+(phase "tsan build" scripts/build.sh tsan && phase "tsan tests" ctest --preset tsan) &
+(phase "thread check build" scripts/build.sh threadcheck && phase "thread check" scripts/threadcheck.sh) &
+(phase "sanitize build" scripts/build.sh sanitize && phase "sanitize tests" ctest --preset sanitize) &
+(phase "default build" scripts/build.sh default && phase "default tests" ctest --preset default) &
+wait
+
+for failed in "$logDir"/*.failed; do
+  [ -e "$failed" ] || continue
+  name=$(basename "$failed" .failed)
+  [ "$name" = "default tests" ] && continue
+  echo "=== $name: its log ($logDir/$name.log)"
+  cat "$logDir/$name.log"
 done
+echo "=== phase times (side by side after set-up and shellcheck), all in $((SECONDS - started)) s"
+cat "$logDir/times"
+echo "=== default tests"
+if [ -e "$logDir/default tests.log" ]; then
+  cat "$logDir/default tests.log"
+fi
+! compgen -G "$logDir/*.failed" >/dev/null

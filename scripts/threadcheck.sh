@@ -4,15 +4,16 @@
 #
 #   scripts/threadcheck.sh
 #
-# Builds build/threadcheck with -O1 -fno-inline -g: every function keeps a frame of its own,
-# which the suppressions of tests/soak/threadcheck.supp name. valgrind keeps its own mappings
-# above 0x50000000 (--aspace-minaddr), so that the console's memory can lie at the console's
-# addresses (video memory at 0x04000000, user memory at 0x08800000), and follows no jump into
-# a callee within one translation (--vex-guest-chase=no), so that reported stacks are exact.
-# valgrind runs one thread at a time; its default hand-over lets a thread spinning for the
-# plug-in's buffer lock take the turn back again and again while the holder never runs, so the
-# turns go round in order (--fair-sched=yes). A run still going after runLimit seconds is
-# stopped and counted as failed.
+# Builds the "threadcheck" preset (build/threadcheck) with -O1 -fno-inline -g: every function
+# keeps a frame of its own, which the suppressions of tests/soak/threadcheck.supp name.
+# valgrind keeps its own mappings above 0x50000000 (--aspace-minaddr), so that the console's
+# memory can lie at the console's addresses (video memory at 0x04000000, user memory at
+# 0x08800000), and follows no jump into a callee within one translation
+# (--vex-guest-chase=no), so that reported stacks are exact. valgrind runs one thread at a
+# time; its default hand-over lets a thread spinning for the plug-in's buffer lock take the
+# turn back again and again while the holder never runs, so the turns go round in order
+# (--fair-sched=yes). A run still going after runLimit seconds is stopped and counted as
+# failed.
 # Each run writes build/threadcheck/logs/TOOL-PROGRAM.log, with a ready suppression entry
 # under every report; a run that reports or fails has its log printed. At the end, how often
 # each suppression was used. Ends non-zero on any report or failure.
@@ -22,9 +23,7 @@ scripts/setup.sh
 
 buildDir=build/threadcheck
 logDir=$buildDir/logs
-cmake -S . -B "$buildDir" -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_C_FLAGS=-O1 -fno-inline" \
-  "-DCMAKE_CXX_FLAGS=-O1 -fno-inline" >/dev/null
-cmake --build "$buildDir" -j "$(nproc)" --target trace_core_tests trace_calls_tests trace_soak_tests host_tests
+scripts/build.sh threadcheck
 
 # One copy of the suppressions per tool: the file's placeholder kind becomes the tool's own.
 rm -rf "$logDir"

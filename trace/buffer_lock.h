@@ -1,7 +1,6 @@
 // The module's buffer lock: a test-and-test-and-set spin lock over the log buffer, its
-// counters, the memory pool and the log writer's small statics. It is held only for the copy
-// of one text, the move after a write, or the pool's block allocation; never across a log
-// write, and nothing done under it waits on another thread of the module.
+// counters, the memory pool and the log writer's small statics. What it may be held for:
+// docs/trace-log.md, "Threads: consistency and order".
 #pragma once
 
 #include <stdint.h>

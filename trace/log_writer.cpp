@@ -1,13 +1,5 @@
-// The log writer and its buffer.
-//
-// Two guards keep them consistent when hooked calls of several threads overlap:
-// - the writer's role: writeDepth taken from 0 to 1 by compare-and-swap. Its holder alone
-//   opens, writes, flushes and closes the log; a thread that cannot take it buffers its text.
-//   Nobody ever waits for the role.
-// - bufferLock (trace/buffer_lock.h): a spin lock over the buffer, its counters, the pool
-//   and the statics below. It is held only for the copy of one text or the move after a
-//   write, and on the first use for the pool's block allocation; never across a log write,
-//   and nothing called under it waits on another thread of the module.
+// The log writer and its buffer, kept consistent across threads by the writer's role
+// (writeDepth) and bufferLock: docs/trace-log.md, "Threads: consistency and order".
 #include "trace/log_writer.h"
 
 #include "trace/buffer_lock.h"

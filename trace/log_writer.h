@@ -3,14 +3,9 @@
 // the installer keeps it open) or held in the log buffer until the next flush. The buffer
 // comes from the module's memory pool (trace/pool.h).
 //
-// Threads: any number of threads may be inside these routines at once. One thread at a time
-// holds the writer's role (writeDepth 1) and alone opens, writes, flushes and closes the log;
-// text of every other thread goes to the buffer meanwhile. The buffer, its counters and the
-// pool are guarded by a short spin lock of the module's own (trace/buffer_lock.h), never held
-// across a log write.
-// Each text takes its place in the log at one instant inside logWrite (its append to the
-// buffer, or for a direct write the moment its first flush leaves the buffer empty), and the
-// log keeps that order. docs/trace-log.md gives the details.
+// Any number of threads may be inside these routines at once: the writer's role and the
+// buffer lock keep the log whole and in order, as docs/trace-log.md ("Threads: consistency
+// and order") explains.
 #pragma once
 
 #include <stdint.h>

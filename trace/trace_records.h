@@ -1,8 +1,7 @@
 // Records shared between OmbrelTraceUser and the trace installer that loads it. The
-// installer is built apart from the module, so these layouts are fixed by the word model
-// (platform/psptypes.h): little-endian; a field holding an address is a word (4 bytes on
-// the console, 8 on a 64-bit host); every other field keeps the console's width. Each
-// record checks its offsets for both word sizes; docs/architecture.md lists them.
+// installer is built apart from the module, so these layouts follow the word model
+// (docs/architecture.md, which lists them), and each record checks its offsets for both
+// word sizes.
 #pragma once
 
 #include <stddef.h>

@@ -146,8 +146,7 @@ const int consoleWindowCount = sizeof consoleWindows / sizeof consoleWindows[0];
 std::atomic<uintptr_t> consoleEnds[consoleWindowCount];
 std::atomic<bool> learningConsoleMemory{false};
 
-// The end of the readable mappings that run on without a gap from base, clipped to limit;
-// base when none starts there. From the process's map, once.
+// The mappings of /proc/self/maps, one at a time.
 struct ProcessMap {
     FILE* file;
     ProcessMap() : file(fopen("/proc/self/maps", "re")) {}
@@ -185,6 +184,9 @@ struct ProcessMap {
     }
 };
 
+// Learns each window's end: the end of the readable mappings that run on without a gap from
+// the window's base, clipped to its limit; the base when none starts there. From the process's
+// map, once.
 void learnConsoleMemory() {
     if (learningConsoleMemory.exchange(true, std::memory_order_acquire)) {
         return;  // another thread is learning; this question goes to the kernel

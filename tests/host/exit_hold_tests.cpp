@@ -102,9 +102,7 @@ SceUID startThread(const char* name, SceKernelThreadEntry entry, int priority) {
 
 int statusOf(SceUID thread) {
     SceKernelThreadInfo info;
-    std::memset(&info, 0, sizeof info);
-    info.size = sizeof info;
-    return sceKernelReferThreadStatus(thread, &info) == 0 ? info.status : -1;
+    return referThreadStatus(thread, info) == 0 ? info.status : -1;
 }
 
 bool writeCardFile(const char* path, const std::string& text) {

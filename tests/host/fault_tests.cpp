@@ -104,7 +104,7 @@ TEST_F(FaultTest, resetCancelsFaultsAndTheirCounts) {
     hostInjectFault(HostFault::open, 1, HostFaultRepeat::fromThenOn);
     EXPECT_LT(openScratch(), 0);
     hostReset();
-    ASSERT_TRUE(hostSetCardRoot(cardRoot));
+    ASSERT_TRUE(card.setAsCardRoot());
     EXPECT_EQ(hostFaultsHit(HostFault::open), 0);
     EXPECT_EQ(openScratch(), 3);
 }

@@ -11,24 +11,24 @@
 
 #include "platform/host/host_control.h"
 #include "platform/pspthreadman.h"
+#include "tests/support/temporary_card.h"
+#include "tests/support/thread_status.h"
 
 class HostTest : public ::testing::Test {
 protected:
     void SetUp() override {
         hostReset();
-        std::string pattern = (std::filesystem::temp_directory_path() / "host-test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        temporary = pattern;
-        cardRoot = temporary + "/card";
-        ASSERT_TRUE(hostSetCardRoot(cardRoot));
+        ASSERT_TRUE(card.make("host-test", "card"));
+        temporary = card.folder();
         cardRoot = hostCardRoot();
     }
 
     void TearDown() override {
         hostReset();
-        std::error_code ignored;
-        std::filesystem::remove_all(temporary, ignored);
+        card.remove();
     }
+
+    TemporaryCard card;
 
     std::string temporary;  // holds the card root and anything a test puts beside it
     std::string cardRoot;  // canonical path of the card root
@@ -37,9 +37,7 @@ protected:
 // The calling thread's name as the thread status call gives it.
 inline std::string callerName() {
     SceKernelThreadInfo info;
-    std::memset(&info, 0, sizeof info);
-    info.size = sizeof info;
-    if (sceKernelReferThreadStatus(0, &info) != 0) {
+    if (referThreadStatus(0, info) != 0) {
         return "(unknown)";
     }
     return info.name;

@@ -52,7 +52,7 @@ TEST_F(MemoryTest, aResetGivesBackEveryBlockAsZeroMemory) {
     std::memset(sceKernelGetBlockHeadAddr(high), 0xA5, 768);
 
     hostReset();
-    ASSERT_TRUE(hostSetCardRoot(cardRoot));
+    ASSERT_TRUE(card.setAsCardRoot());
     EXPECT_EQ(sceKernelTotalFreeMemSize(), kUserMemory);
     SceUID whole = sceKernelAllocPartitionMemory(2, "whole", PSP_SMEM_Low, kUserMemory, nullptr);
     ASSERT_GT(whole, 0);

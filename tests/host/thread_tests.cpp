@@ -171,9 +171,7 @@ TEST_F(ThreadTest, statusOfAnotherThreadAndOfUnknownThreads) {
     SceUID thread = sceKernelCreateThread("user_main", waitAtGate, 32, 0x40000, PSP_THREAD_ATTR_USER, nullptr);
     ASSERT_GT(thread, 0);
     SceKernelThreadInfo info;
-    std::memset(&info, 0, sizeof info);
-    info.size = sizeof info;
-    ASSERT_EQ(sceKernelReferThreadStatus(thread, &info), 0);
+    ASSERT_EQ(referThreadStatus(thread, info), 0);
     EXPECT_STREQ(info.name, "user_main");
     EXPECT_EQ(info.status, PSP_THREAD_STOPPED);
     EXPECT_EQ(info.stackSize, 0x40000);
@@ -221,9 +219,7 @@ TEST_F(ThreadTest, startingTwiceOrAnUnknownThreadIsRefused) {
     observed->gate.set();
     EXPECT_TRUE(hostWaitThreadsIdle(30000));
     SceKernelThreadInfo info;
-    std::memset(&info, 0, sizeof info);
-    info.size = sizeof info;
-    ASSERT_EQ(sceKernelReferThreadStatus(thread, &info), 0);
+    ASSERT_EQ(referThreadStatus(thread, info), 0);
     EXPECT_EQ(info.status, PSP_THREAD_STOPPED);
 }
 
@@ -272,9 +268,7 @@ TEST_F(ThreadTest, theExitCallbackRunsOnTheSleepingThreadWhenQuitIsRequested) {
     // The handler returned, so sceKernelExitGame ended the thread.
     EXPECT_TRUE(hostWaitThreadsIdle(30000));
     SceKernelThreadInfo info;
-    std::memset(&info, 0, sizeof info);
-    info.size = sizeof info;
-    ASSERT_EQ(sceKernelReferThreadStatus(thread, &info), 0);
+    ASSERT_EQ(referThreadStatus(thread, info), 0);
     EXPECT_EQ(info.status, PSP_THREAD_STOPPED);
 }
 
@@ -299,7 +293,5 @@ TEST_F(ThreadTest, resetEndsThreadsSleepingInCallbackSleep) {
     hostReset();
     EXPECT_FALSE(hostRequestQuit());
     SceKernelThreadInfo info;
-    std::memset(&info, 0, sizeof info);
-    info.size = sizeof info;
-    EXPECT_EQ(sceKernelReferThreadStatus(thread, &info), static_cast<int>(SCE_KERNEL_ERROR_UNKNOWN_THID));
+    EXPECT_EQ(referThreadStatus(thread, info), static_cast<int>(SCE_KERNEL_ERROR_UNKNOWN_THID));
 }

@@ -22,6 +22,7 @@
 #include "platform/host/host_control.h"
 #include "platform/pspctrl.h"
 #include "tests/runner/modules/runner_test_module.h"
+#include "tests/support/temporary_card.h"
 
 namespace {
 
@@ -40,18 +41,17 @@ void writeFile(const std::string& path, const std::string& bytes) {
 
 class ModuleLoader : public ::testing::Test {
 protected:
+    TemporaryCard card;
     std::string directory;
 
     void SetUp() override {
         hostReset();
-        char pattern[] = "/tmp/runner_loader_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        directory = pattern;
-        ASSERT_TRUE(hostSetCardRoot(directory + "/ms0"));
+        ASSERT_TRUE(card.make("runner_loader", "ms0"));
+        directory = card.folder();
     }
 
     void TearDown() override {
-        std::system(("rm -rf '" + directory + "'").c_str());
+        card.remove();
     }
 
     std::string loadError(const std::string& path) {

@@ -27,6 +27,7 @@
 #include "platform/host/host_control.h"
 #include "platform/pspiofilemgr.h"
 #include "tests/soak/soak_environment.h"
+#include "tests/support/temporary_card.h"
 #include "trace/log_writer.h"
 #include "trace/module_reset.h"
 #include "trace/trace_records.h"
@@ -54,10 +55,8 @@ class TraceSoak : public ::testing::Test {
 protected:
     void SetUp() override {
         hostReset();
-        char pattern[] = "/tmp/trace-soak-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        cardRoot = pattern;
-        ASSERT_TRUE(hostSetCardRoot(cardRoot));
+        ASSERT_TRUE(card.make("trace-soak"));
+        cardRoot = card.folder();
         resetTraceModule();
         state = TraceState{};
         state.logFd = -1;
@@ -75,8 +74,7 @@ protected:
     }
 
     void TearDown() override {
-        std::remove((cardRoot + "/log.txt").c_str());
-        std::remove(cardRoot.c_str());
+        card.remove();
     }
 
     // Runs the calls on eight threads; false if any call's result came back changed. Sets
@@ -122,6 +120,7 @@ protected:
         return text;
     }
 
+    TemporaryCard card;
     std::string cardRoot;
     TraceState state;
     TracedCall calls[threadCount];
@@ -139,8 +138,8 @@ struct LogCheck {
 
 // A call line: time stamp, the (empty) thread name, the call's name, its two words and the
 // low word of its result, which must be the one the call gave. Parsed without allocating, so
-// that checking a long log does not churn the heap (the sanitizer's allocator under qemu-i386
-// runs out of address space when it keeps growing).
+// that checking a long log does not churn the heap (a 32-bit process, as under qemu-mipsel,
+// runs out of address space when the heap keeps growing).
 bool isWholeCallLine(const char* line, uint32_t& thread, uint32_t& number) {
     unsigned minutes, seconds, milliseconds, nameThread, words[2], result;
     int end = -1;

@@ -14,10 +14,8 @@ namespace fs = std::filesystem;
 
 void SpeedTestFixture::SetUp() {
     hostReset();
-    std::string pattern = (fs::temp_directory_path() / "zelkor-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    cardRoot = pattern;
-    ASSERT_TRUE(hostSetCardRoot(cardRoot));
+    ASSERT_TRUE(card.make("zelkor-test"));
+    cardRoot = card.folder();
     hostSetVblankMode(HostVblankMode::virtualFrames);
     resetSpeedTestModule();
     consoleInit();
@@ -25,8 +23,7 @@ void SpeedTestFixture::SetUp() {
 }
 
 void SpeedTestFixture::TearDown() {
-    std::error_code ignored;
-    fs::remove_all(cardRoot, ignored);
+    card.remove();
 }
 
 std::string SpeedTestFixture::cardPath(const std::string& name) const {

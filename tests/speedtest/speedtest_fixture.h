@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temporary_card.h"
+
 class SpeedTestFixture : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -22,6 +24,7 @@ protected:
     void writeCardFile(const std::string& name, int64_t size) const;
     std::vector<uint8_t> readCardFile(const std::string& name) const;
 
+    TemporaryCard card;
     std::string cardRoot;
 };
 

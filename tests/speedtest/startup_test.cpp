@@ -11,6 +11,7 @@
 #include "platform/host/host_control.h"
 #include "platform/pspctrl.h"
 #include "platform/pspsysmem.h"
+#include "tests/support/thread_status.h"
 #include "platform/pspthreadman.h"
 #include "speedtest/console/console.h"
 #include "speedtest/control_loop.h"
@@ -65,8 +66,7 @@ struct MainThreadView {
 MainThreadView mainThreadView;
 
 int recordMainThread(SceSize argLength, void* argPointer) {
-    mainThreadView.info.size = sizeof(SceKernelThreadInfo);
-    sceKernelReferThreadStatus(0, &mainThreadView.info);
+    referThreadStatus(0, mainThreadView.info);
     mainThreadView.arguments.assign(static_cast<const char*>(argPointer), argLength);
     mainThreadView.ran = true;
     return 0;

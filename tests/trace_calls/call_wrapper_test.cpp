@@ -220,7 +220,8 @@ TEST_F(CallWrapperTest, linesShowTheArgumentsOfTheCallAndWhatTheyPointToWhenBuil
 }
 
 TEST_F(CallWrapperTest, stackUsageIsTheDepthTheCallReached) {
-    // The call itself may push its arguments and return address (i386), or nothing (MIPS).
+    // The call itself may push its return address (x86-64), or nothing (MIPS keeps it in a
+    // register).
     uint32_t shallow = measuredUsage(shallowTarget);
 #if defined(__mips__)
     EXPECT_EQ(shallow, 0u);

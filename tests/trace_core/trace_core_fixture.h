@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/host/host_control.h"
+#include "tests/support/temporary_card.h"
 #include "trace/module_reset.h"
 #include "trace/trace_records.h"
 
@@ -19,10 +20,8 @@ class TraceCoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
         hostReset();
-        char pattern[] = "/tmp/trace_core_card_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        cardDirectory = pattern;
-        ASSERT_TRUE(hostSetCardRoot(cardDirectory));
+        ASSERT_TRUE(card.make("trace_core_card"));
+        cardDirectory = card.folder();
         state = TraceState{};
         state.logFd = -1;
         state.bufferSize = 64;
@@ -32,8 +31,7 @@ protected:
 
     void TearDown() override {
         resetTraceModule();
-        std::error_code ignored;
-        std::filesystem::remove_all(cardDirectory, ignored);
+        card.remove();
     }
 
     // What "ms0:/log.txt" holds ("" when it does not exist).
@@ -48,6 +46,7 @@ protected:
         return state.buffer == nullptr ? std::string() : std::string(state.buffer, state.bufferUsed);
     }
 
+    TemporaryCard card;
     std::string cardDirectory;
     TraceState state;
 };

@@ -12,6 +12,7 @@
 #include "host/trace_adaptors.h"
 #include "platform/host/host_control.h"
 #include "platform/pspcalls.h"
+#include "tests/support/temporary_card.h"
 
 namespace {
 
@@ -206,9 +207,8 @@ TEST_F(TraceAdaptorsTest, everyHostCallHasItsOwnAdaptor) {
 }
 
 TEST_F(TraceAdaptorsTest, tableTargetsReachTheHostLayer) {
-    char card[] = "/tmp/trace_adaptors_XXXXXX";
-    ASSERT_NE(mkdtemp(card), nullptr);
-    ASSERT_TRUE(hostSetCardRoot(card));
+    TemporaryCard card;
+    ASSERT_TRUE(card.make("trace_adaptors"));
     SceUID fd = sceIoOpen("ms0:/ten.bin", PSP_O_WRONLY | PSP_O_CREAT, 0777);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(sceIoWrite(fd, "0123456789", 10), 10);
@@ -227,7 +227,7 @@ TEST_F(TraceAdaptorsTest, tableTargetsReachTheHostLayer) {
     const char* path = "ms0:/ten.bin";
     EXPECT_EQ(remove->target(reinterpret_cast<TraceWord>(path), 0, 0, 0, 0, 0, 0, 0), 0u);
     hostReset();
-    EXPECT_EQ(rmdir(card), 0);
+    EXPECT_EQ(rmdir(card.folder().c_str()), 0) << "the card holds nothing more";
 }
 
 

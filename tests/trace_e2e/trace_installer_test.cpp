@@ -20,6 +20,7 @@
 #include "platform/host/host_control.h"
 #include "platform/pspcalls.h"
 #include "trace/trace_records.h"
+#include "tests/support/temporary_card.h"
 
 namespace {
 
@@ -89,16 +90,14 @@ class TraceInstallerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         hostReset();
-        char pattern[] = "/tmp/trace_installer_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        work = pattern;
-        ASSERT_TRUE(hostSetCardRoot((work / "ms0").string()));
+        ASSERT_TRUE(card.make("trace_installer", "ms0"));
+        work = card.folder();
     }
 
     void TearDown() override {
         stopTrace();
         hostReset();
-        std::filesystem::remove_all(work);
+        card.remove();
     }
 
     std::string writeConfig(const std::string& text) {
@@ -126,6 +125,7 @@ protected:
         "call sceIoOpen 3 2,0,0 logBefore+logAfter\n"
         "call sceIoClose 1 0 logAfter\n";
 
+    TemporaryCard card;
     std::filesystem::path work;
     StandInModule standIn;
 };
