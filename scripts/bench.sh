@@ -67,8 +67,19 @@ benchOptions=(--benchmark_repetitions="$repetitions" --benchmark_enable_random_i
   --benchmark_report_aggregates_only=true --benchmark_out_format=json)
 echo "=== log writer: trace_core_bench"
 "$buildDir/bench/trace_core/trace_core_bench" "${benchOptions[@]}" --benchmark_out="$work/trace_core.json" >/dev/null
-echo "=== traced calls: trace_calls_bench"
-"$buildDir/bench/trace_calls/trace_calls_bench" "${benchOptions[@]}" --benchmark_out="$work/trace_calls.json" >/dev/null
+echo "=== traced calls: trace_calls_bench, under the runner's system-call filter"
+"$buildDir/bench/trace_calls/trace_calls_bench" --syscall-filter "${benchOptions[@]}" \
+  --benchmark_out="$work/trace_calls.json" >/dev/null
+
+# The runner's whole run with and without its sandbox (Landlock, the capability drop and the
+# system-call filter in the module's process): ZELKOR up to its title, then the script's quit.
+echo "=== the runner's start-up with the sandbox and with --no-sandbox: hyperfine"
+startupCard="$work/startup-card"
+mkdir -p "$startupCard"
+printf 'wait-text Zelkor\nquit\n' >"$work/startup.script"
+startupRun="$buildDir/host/psphost --card $startupCard --script $work/startup.script"
+hyperfine --style none --warmup 3 --runs "$((repetitions * 3))" --export-json "$work/startup.json" \
+  "$startupRun $buildDir/speedtest/ZELKOR.so" "$startupRun --no-sandbox $buildDir/speedtest/ZELKOR.so" >/dev/null
 
 # LTTng-UST recording the same traced call, into a session of its own (docs/benchmarks.md,
 # "LTTng-UST side by side"). lttng_calls_bench holds the plug-in's traced calls too, so both
@@ -103,6 +114,7 @@ lttngSideBySide() (
   session="zelkor-bench-$$"
   daemonPid=""
   sessionMade=0
+  # shellcheck disable=SC2317  # called by the EXIT trap
   cleanUp() {
     [ "$sessionMade" = 0 ] || lttng destroy "$session" >>"$work/lttng-session.log" 2>&1 || true
     if [ -n "$daemonPid" ]; then
@@ -221,6 +233,8 @@ calls = medians("trace_calls.json")
 rows = []  # item, what, figure, target, result
 
 def time(ns):
+    if ns >= 1e7:
+        return f"{ns / 1e6:.2f} ms"
     return f"{ns / 1000:.2f} us" if ns >= 10000 else f"{ns:.1f} ns"
 
 def row(item, what, figure, target="", met=None):
@@ -258,6 +272,11 @@ row("7", "one CLOCK_MONOTONIC read (the cycle clock where no counter is fit)", t
 tracedUntimed, tracedTimed = calls["BM_TracedCallUntimedTarget"], calls["BM_TracedCallTimedForSummary"]
 row("7", f"traced call with the summary's timing ({time(tracedTimed)}, without {time(tracedUntimed)}): added",
     time(tracedTimed - tracedUntimed))
+
+startup = [result["median"] * 1e9 for result in json.load(open(os.path.join(work, "startup.json")))["results"]]
+row("S", "psphost run of ZELKOR to its title and a quit, in the sandbox", time(startup[0]))
+row("S", "the same run with --no-sandbox", time(startup[1]))
+row("S", "the sandbox's share: sandboxed / --no-sandbox", f"{startup[0] / startup[1]:.2f}x", "stated")
 
 def syscallCounts(name):
     counts = {}
@@ -386,12 +405,14 @@ print("""Items (docs/benchmarks.md):
   1    logWrite buffered
   2    logWrite direct against the bare open, write and close of the same line
   3    a traced call whose path the readability check copies in-process (static data, stack, user memory):
-       the time it adds, and its system calls
+       the time it adds, and its system calls; the traced calls run under the runner's system-call filter
   4    the same traced call with its path on the host's heap, which the kernel copies
   3/4  the readability check's copy of the path alone
   5    strace's added cost per system call against ours
   L    LTTng-UST recording the same call (two events: IN with the arguments and the path, OUT
        with them and the result) in an active session, against ours in the same process
+  7    what --trace-summary's timing adds to a hooked call
+  S    the runner's whole run with its sandbox against --no-sandbox (hyperfine)
   6    the speed test against fio; MB/s are MiB/s (bytes / 1,048,576 per second)
   -    instructions per line or call (callgrind), no target""")
 headers = ("item", "figure", "median", "target", "")
