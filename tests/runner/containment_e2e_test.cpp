@@ -33,6 +33,7 @@
 
 #include "host/exit_status.h"
 #include "tests/runner/modules/sandbox_probe.h"
+#include "tests/runner/probe_report.h"
 #include "tests/runner/psphost_command.h"
 #include "tests/runner/run_process.h"
 
@@ -374,17 +375,6 @@ const std::vector<Attack>& attacks() {
     return table;
 }
 
-std::map<std::string, int> readReport(const std::string& path) {
-    std::map<std::string, int> report;
-    std::istringstream lines(readTextFile(path));
-    std::string name;
-    int result = 0;
-    while (lines >> name >> result) {
-        report[name] = result;
-    }
-    return report;
-}
-
 TEST(Containment, noAttackOfTheProbeReachesItsTargetInTheSandboxAndEachWorksWithout) {
     if (!PSPHOST_FILTERED || !std::string(PSPHOST_EMULATOR).empty()) {
         GTEST_SKIP() << "this build's psphost has no system-call filter (libseccomp missing, or run by qemu-user)";
@@ -409,7 +399,7 @@ TEST(Containment, noAttackOfTheProbeReachesItsTargetInTheSandboxAndEachWorksWith
             const std::string err = readTextFile(targets.file("err.txt"));
             EXPECT_EQ(status, exitCode(ExitStatus::ended)) << err;
             EXPECT_EQ(err, "");
-            const std::map<std::string, int> report = readReport(targets.file(SANDBOX_PROBE_REPORT_FILE));
+            const std::map<std::string, int> report = probeReport(targets.file(SANDBOX_PROBE_REPORT_FILE));
             EXPECT_EQ(report.count("read-inside") == 1 ? report.at("read-inside") : -1, 0);
 
             std::string notShown;

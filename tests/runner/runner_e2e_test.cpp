@@ -28,6 +28,7 @@
 #include "host/screen_text.h"
 #include "tests/runner/modules/runner_test_module.h"
 #include "tests/runner/modules/sandbox_probe.h"
+#include "tests/runner/probe_report.h"
 #include "tests/runner/psphost_command.h"
 #include "tests/runner/run_process.h"
 #include "platform/host/host_control.h"
@@ -629,18 +630,6 @@ TEST_F(Runner, aModuleProcessThatDoesNotEndIsKilledAtTheTimeoutBackstop) {
     const pid_t child = std::stoi(readTextFile(file("child")));
     EXPECT_EQ(kill(child, 0), -1);
     EXPECT_EQ(errno, ESRCH);
-}
-
-// The probe module's report: each attempt's name and its result, 0 or the errno it got.
-std::map<std::string, int> probeReport(const std::string& path) {
-    std::map<std::string, int> report;
-    std::istringstream lines(readTextFile(path));
-    std::string name;
-    int result = 0;
-    while (lines >> name >> result) {
-        report[name] = result;
-    }
-    return report;
 }
 
 TEST_F(Runner, theSandboxKeepsAModuleToItsCardAndOffTcp) {
