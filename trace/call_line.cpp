@@ -66,6 +66,10 @@ struct CopiedString {
     int32_t length() const { return static_cast<int32_t>(terminated() ? bytes - 1 : bytes); }
 };
 
+// Bytes of traceSettings.logFileName with its zero: a path of another length is not the log's,
+// and is not compared.
+const uint32_t logFileNameBytes = sizeof TRACE_LOG_FILE_NAME;
+
 // True for a path that is a readable string equal to the log file's path. The copy stays in
 // copied for the line.
 bool namesLogFile(TraceWord path, CopiedString& copied) {
@@ -73,7 +77,8 @@ bool namesLogFile(TraceWord path, CopiedString& copied) {
         return false;
     }
     copied.copy(path);
-    return copied.terminated() && compareStrings(copied.text, traceSettings.logFileName) == 0;
+    return copied.bytes == logFileNameBytes && copied.terminated() &&
+           compareStrings(copied.text, traceSettings.logFileName) == 0;
 }
 
 bool isLogFileCall(const TracedCall* record, const TraceWord* arguments, CopiedString& copied) {

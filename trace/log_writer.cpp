@@ -85,8 +85,13 @@ void bufferAppend(const char* text, int32_t length) {
 // before the buffer exists) takes it. False when it does not fit.
 static bool bufferAppendIfRoom(TraceState* state, const char* text, int32_t length) {
     lockBuffer();
-    bool fits = state->bufferSize - state->bufferUsed >= length;
-    if (fits) {
+    int32_t used = state->bufferUsed;
+    bool fits = state->bufferSize - used >= length;
+    if (fits && state->buffer != 0) {
+        // The common case, straight: the buffer is there and takes the whole text.
+        copyBytes(state->buffer + used, text, length);
+        state->bufferUsed = used + length;
+    } else if (fits) {
         bufferAppendLocked(state, text, length);
     }
     unlockBuffer();

@@ -43,7 +43,7 @@ inline char* appendLiteral(char* position, char* limit, const char (&text)[size]
     return position + length;
 }
 char* appendCharacter(char* position, char* limit, char character);
-// Hexadecimal of a word with the digits of traceSettings.hexDigits: leading zeros left out
+// Hexadecimal of a word in upper-case digits: leading zeros left out
 // down to minimumDigits (below 1 counts as 1, above 8 as 8), and never cut, so a 32-bit
 // value takes at most 8 digits and a 64-bit address as many as it needs (0x7FFD12345678).
 // Pass non-word values unsigned: a negative 32-bit value would widen to a 64-bit one.

@@ -495,17 +495,21 @@ __attribute__((no_sanitize_address)) void copyPlaced(uint8_t* destination, const
 }
 
 // Copies a string from memory the check has placed, up to size bytes, and stops after its
-// zero; gives the bytes copied. Eight bytes at a time while none of them is a zero.
+// zero; gives the bytes copied. Eight bytes at a time while eight remain: the eight that hold
+// the zero are copied whole (the destination has room for size bytes) and the zero's place
+// comes from the lowest flagged byte, which is exact on this little-endian host.
 __attribute__((no_sanitize_address)) uint32_t copyPlacedString(char* destination, const char* source, uint32_t size) {
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the first zero is the lowest flagged byte");
     const uint64_t lowBits = 0x0101010101010101ull;
     const uint64_t highBits = 0x8080808080808080ull;
     uint32_t index = 0;
     for (; index + 8 <= size; index += 8) {
         uint64_t bytes = reinterpret_cast<const UnalignedBytes8*>(source + index)->value;
-        if (((bytes - lowBits) & ~bytes & highBits) != 0) {
-            break;  // a zero among them
-        }
         reinterpret_cast<UnalignedBytes8*>(destination + index)->value = bytes;
+        uint64_t zeros = (bytes - lowBits) & ~bytes & highBits;
+        if (zeros != 0) {
+            return index + static_cast<uint32_t>(__builtin_ctzll(zeros)) / 8 + 1;
+        }
     }
     for (; index < size; ++index) {
         destination[index] = source[index];
