@@ -16,13 +16,29 @@ char* appendString(char* position, char* limit, const char* text) {
     if (position > limit) {
         position = limit;
     }
-    if (text != 0) {
-        intptr_t room = limit - position;
-        intptr_t index = 0;
-        for (; index < room && text[index] != 0; index++) {
-            position[index] = text[index];
+    if (text == 0) {
+        return endText(position);
+    }
+    // Four characters a step while the room takes four and their zero, the zero copied along;
+    // then one a step up to the limit.
+    while (limit - position >= 4) {
+        if ((position[0] = text[0]) == 0) {
+            return position;
         }
-        position += index;
+        if ((position[1] = text[1]) == 0) {
+            return position + 1;
+        }
+        if ((position[2] = text[2]) == 0) {
+            return position + 2;
+        }
+        if ((position[3] = text[3]) == 0) {
+            return position + 3;
+        }
+        position += 4;
+        text += 4;
+    }
+    for (; position < limit && *text != 0; ++position, ++text) {
+        *position = *text;
     }
     return endText(position);
 }

@@ -103,25 +103,28 @@ uintptr_t loadedSegmentEnd(uintptr_t start) {
     }
     const ElfW(Phdr)* segments = reinterpret_cast<const ElfW(Phdr)*>(mapStart + header->e_phoff);
     uintptr_t base = object.dlfo_link_map->l_addr;
-    bool headersMapped = false;
-    // Loadable segments come in ascending address order, the one holding the headers first:
-    // the walk ends at the segment that holds start, or past it, touching no more headers.
+    // Loadable segments come in ascending address order, the one holding the headers first
+    // (read from the file's start, at the mapping's start, readable), or the object is left to
+    // the kernel: the walk ends at the segment that holds start, or past it, touching no more
+    // headers.
+    bool first = true;
     for (int i = 0; i < header->e_phnum; ++i) {
         const ElfW(Phdr)& segment = segments[i];
         if (segment.p_type != PT_LOAD) {
             continue;
         }
         uintptr_t segmentStart = base + segment.p_vaddr;
-        uintptr_t segmentEnd = segmentStart + segment.p_memsz;
-        if (segment.p_offset == 0 && segmentStart == mapStart && segment.p_filesz >= headersEnd &&
-            (segment.p_flags & PF_R) != 0) {
-            headersMapped = true;
+        if (first && (segment.p_offset != 0 || segmentStart != mapStart || segment.p_filesz < headersEnd ||
+                      (segment.p_flags & PF_R) == 0)) {
+            return 0;
         }
+        first = false;
         if (start < segmentStart) {
             return 0;
         }
+        uintptr_t segmentEnd = segmentStart + segment.p_memsz;
         if (start < segmentEnd) {
-            return headersMapped && (segment.p_flags & PF_R) != 0 ? segmentEnd : 0;
+            return (segment.p_flags & PF_R) != 0 ? segmentEnd : 0;
         }
     }
     return 0;
