@@ -53,6 +53,30 @@ void copyBytes(void* destination, const void* source, int32_t count) {
     reinterpret_cast<UnalignedWord*>(lastTo)->value = lastWord;
 }
 
+bool sameBytes(const void* first, const void* second, int32_t count) {
+    const uint8_t* left = static_cast<const uint8_t*>(first);
+    const uint8_t* right = static_cast<const uint8_t*>(second);
+    if (count < wordBytes) {
+        for (int32_t index = 0; index < count; index++) {
+            if (left[index] != right[index]) {
+                return false;
+            }
+        }
+        return true;
+    }
+    // Whole words, then the last word, which may overlap the one before it.
+    int32_t index = 0;
+    for (; index + wordBytes < count; index += wordBytes) {
+        if (reinterpret_cast<const UnalignedWord*>(left + index)->value !=
+            reinterpret_cast<const UnalignedWord*>(right + index)->value) {
+            return false;
+        }
+    }
+    index = count - wordBytes;
+    return reinterpret_cast<const UnalignedWord*>(left + index)->value ==
+           reinterpret_cast<const UnalignedWord*>(right + index)->value;
+}
+
 int32_t stringLength(const char* text) {
     int32_t length = 0;
     while (text[length] != 0) {

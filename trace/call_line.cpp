@@ -53,6 +53,8 @@ static_assert(blockPieceBytes % 16 == 0, "a dump line's group never spans two pi
 struct CopiedString {
     TraceWord address = 0;
     uint32_t bytes = 0;  // bytes copied, the string's zero included when it was reached
+    char* shownAt = nullptr;  // where the line shows the text
+    int32_t shownLength = 0;  // the characters the line shows
     char text[TRACE_CALL_LINE_BYTES + 1];
 
     void copy(TraceWord from) {
@@ -126,7 +128,9 @@ char* appendStringArgument(char* position, char* limit, TraceWord address, Copie
         return position;
     }
     position = appendLiteral(position, limit, "('");
+    copied.shownAt = position;
     position = appendText(position, limit, copied.text, copied.length());
+    copied.shownLength = static_cast<int32_t>(position - copied.shownAt);
     return appendLiteral(position, limit, "')");
 }
 
@@ -295,8 +299,8 @@ void dumpDecoderBlock(char* line, char* limit, TraceWord address, bool nextIsZer
 }
 
 // The call line's start: the time stamp and the thread's name as the settings ask, the phase's
-// marker, the call's name.
-char* appendLineHead(char* line, char* limit, const TracedCall* record, int32_t phase) {
+// marker (at marker), the call's name.
+char* appendLineHead(char* line, char* limit, const TracedCall* record, int32_t phase, char*& marker) {
     char* position = line;
     if (traceSettings.logTimestamps != 0) {
         position = appendTimestamp(position, limit, sceKernelGetSystemTimeLow());
@@ -306,6 +310,7 @@ char* appendLineHead(char* line, char* limit, const TracedCall* record, int32_t 
         position = appendThreadName(position, limit);
         position = appendLiteral(position, limit, " - ");
     }
+    marker = position;
     if (phase < 0) {
         position = appendLiteral(position, limit, "IN  ");
     } else if (phase > 0) {
@@ -359,16 +364,18 @@ char* appendArgument(char* line, char* position, char* limit, uint32_t code, Tra
     }
 }
 
-// The arguments behind the call's name: argCount of them, taken as 0 to maximumArguments,
-// each by its four bits of argTypes.
+// The arguments a line shows: argCount, taken as 0 to maximumArguments.
+int32_t shownArgumentCount(int32_t argCount) {
+    if (argCount < 0) {
+        return 0;
+    }
+    return argCount > maximumArguments ? maximumArguments : argCount;
+}
+
+// The arguments behind the call's name, each by its four bits of argTypes.
 char* appendArguments(char* line, char* position, char* limit, const TracedCall* record, const TraceWord* arguments,
                       CopiedString& copied, DecoderDump& decoder) {
-    int32_t argumentCount = record->argCount;
-    if (argumentCount < 0) {
-        argumentCount = 0;
-    } else if (argumentCount > maximumArguments) {
-        argumentCount = maximumArguments;
-    }
+    int32_t argumentCount = shownArgumentCount(record->argCount);
     uint32_t argumentTypes = record->argTypes;
     for (int32_t i = 0; i < argumentCount; ++i) {
         position = i > 0 ? appendLiteral(position, limit, ", ") : appendLiteral(position, limit, " ");
@@ -399,7 +406,85 @@ char* dumpIntoLine(char* lineStart, char* position, char* limit, TraceWord addre
     return writeDump(lineStart, position, limit, address, piece, count);
 }
 
-void logCall(const TracedCall* record, int32_t phase, const TraceWord* arguments, uint32_t result) {
+namespace {
+
+// Keeps the IN line just written in kept when its arguments are numbers and at most one string
+// whose whole text it shows (or a null string pointer): their text after the call is then known
+// from their words and the string's copy alone.
+void keepLine(KeptCallLine& kept, const TracedCall* record, const TraceWord* arguments, const CopiedString& copied,
+              const char* marker, const char* end) {
+    int32_t argumentCount = shownArgumentCount(record->argCount);
+    int32_t textArgument = -1;
+    for (int32_t i = 0; i < argumentCount; ++i) {
+        uint32_t code = (record->argTypes >> (4 * i)) & 0xF;
+        if (code == argString && textArgument < 0) {
+            textArgument = i;
+        } else if (code != argHex && code != argDecimal) {
+            return;
+        }
+    }
+    if (textArgument >= 0 && arguments[textArgument] == 0) {
+        textArgument = -1;
+    }
+    if (textArgument >= 0) {
+        if (copied.address != arguments[textArgument] || copied.shownAt == nullptr || !copied.terminated() ||
+            copied.shownLength != copied.length()) {
+            return;
+        }
+        kept.textAt = static_cast<int32_t>(copied.shownAt - kept.line);
+        kept.textLength = copied.shownLength;
+    }
+    kept.textArgument = textArgument;
+    kept.record = record;
+    kept.name = record->name;
+    kept.argTypes = record->argTypes;
+    kept.argCount = record->argCount;
+    kept.markerAt = static_cast<int32_t>(marker - kept.line);
+    kept.end = static_cast<int32_t>(end - kept.line);
+}
+
+// True when the line kept for record is what this line would show up to its result: the same
+// record, name and codes, and the string argument's copy the same as the one the kept line
+// shows. Copies that string into copied, as the line would.
+bool keptLineRepeats(const KeptCallLine& kept, const TracedCall* record, const TraceWord* arguments,
+                     CopiedString& copied) {
+    if (kept.end == 0 || kept.record != record || kept.name != record->name || kept.argTypes != record->argTypes ||
+        kept.argCount != record->argCount) {
+        return false;
+    }
+    if (kept.textArgument < 0) {
+        return true;
+    }
+    TraceWord address = arguments[kept.textArgument];
+    if (address != copied.address) {
+        copied.copy(address);
+    }
+    return copied.terminated() && copied.length() == kept.textLength &&
+           sameBytes(copied.text, kept.line + kept.textAt, kept.textLength);
+}
+
+// The OUT line from the kept IN line: its time stamp and marker written over, the result behind
+// its arguments.
+void writeKeptLineAgain(KeptCallLine& kept, uint32_t result) {
+    char* line = kept.line;
+    char* limit = line + sizeof kept.line - 1;
+    if (traceSettings.logTimestamps != 0) {
+        // The time stamp has the same length on every line, so what follows it stays in place.
+        char* stamped = appendTimestamp(line, limit, sceKernelGetSystemTimeLow());
+        *stamped = ' ';
+    }
+    static const char outMarker[4] = {'O', 'U', 'T', ' '};
+    copyBytes(line + kept.markerAt, outMarker, sizeof outMarker);
+    char* position = appendLiteral(line + kept.end, limit, " = ");
+    position = append0xHex(position, limit, result, 0);
+    kept.end = 0;
+    writeLine(line, position);
+}
+
+}  // namespace
+
+void logCallKeeping(const TracedCall* record, int32_t phase, const TraceWord* arguments, uint32_t result,
+                    KeptCallLine& kept) {
     CopiedString copied;
     if (isLogFileCall(record, arguments, copied)) {
         return;
@@ -407,12 +492,19 @@ void logCall(const TracedCall* record, int32_t phase, const TraceWord* arguments
     if (readCallFlags(record) & logFreeMemory) {
         logFreeMemoryLine();
     }
+    if (phase > 0 && keptLineRepeats(kept, record, arguments, copied)) {
+        writeKeptLineAgain(kept, result);
+        return;
+    }
+    kept.end = 0;
 
-    char line[TRACE_CALL_LINE_BYTES];
-    char* limit = line + sizeof line - 1;
-    char* position = appendLineHead(line, limit, record, phase);
+    char* line = kept.line;
+    char* limit = line + sizeof kept.line - 1;
+    char* marker = line;
+    char* position = appendLineHead(line, limit, record, phase, marker);
     DecoderDump decoder;
     position = appendArguments(line, position, limit, record, arguments, copied, decoder);
+    char* argumentsEnd = position;
     if (phase >= 0) {
         position = appendLiteral(position, limit, " = ");
         position = append0xHex(position, limit, result, 0);
@@ -421,5 +513,13 @@ void logCall(const TracedCall* record, int32_t phase, const TraceWord* arguments
 
     if (decoder.block != 0) {
         dumpDecoderBlock(line, limit, decoder.block, decoder.nextIsZero);
+    } else if (phase < 0) {
+        keepLine(kept, record, arguments, copied, marker, argumentsEnd);
     }
+}
+
+void logCall(const TracedCall* record, int32_t phase, const TraceWord* arguments, uint32_t result) {
+    KeptCallLine kept;
+    kept.end = 0;
+    logCallKeeping(record, phase, arguments, result, kept);
 }

@@ -20,25 +20,27 @@ const int32_t slotCount = 64;
 static_assert((slotCount & (slotCount - 1)) == 0, "the slot is the id's low bits");
 const int32_t slotBeingFilled = -1;
 const int32_t nameBytes = static_cast<int32_t>(sizeof(SceKernelThreadInfo{}.name));
-const int32_t nameWords = nameBytes / 4;
-static_assert(nameBytes % 4 == 0, "the name is moved in whole words");
+// The name moves a machine word at a time (four bytes on the console, eight on a 64-bit host).
+typedef uintptr_t NameWord;
+const int32_t nameWords = nameBytes / static_cast<int32_t>(sizeof(NameWord));
+static_assert(nameBytes % sizeof(NameWord) == 0, "the name is moved in whole words");
 
 struct NameSlot {
     int32_t owner;  // the id of the thread whose name the slot holds; 0: none
     int32_t length;
-    uint32_t words[nameWords];
+    NameWord words[nameWords];
 };
 
 NameSlot slots[slotCount];
 
 union NameText {
-    uint32_t words[nameWords];
+    NameWord words[nameWords];
     char text[nameBytes];
 };
 
-// Four bytes at any address of the line.
-struct __attribute__((__packed__, __may_alias__)) UnalignedWord4 {
-    uint32_t value;
+// A word at any address of the line.
+struct __attribute__((__packed__, __may_alias__)) UnalignedNameWord {
+    NameWord value;
 };
 
 // Copies the kept name of thread, all its words, to text (nameBytes of room) and gives its
@@ -50,7 +52,7 @@ int32_t copyKeptName(int32_t thread, char* text) {
     }
 #pragma GCC unroll 8
     for (int32_t i = 0; i < nameWords; ++i) {
-        reinterpret_cast<UnalignedWord4*>(text + 4 * i)->value = __atomic_load_n(&slot.words[i], __ATOMIC_RELAXED);
+        reinterpret_cast<UnalignedNameWord*>(text + sizeof(NameWord) * i)->value = __atomic_load_n(&slot.words[i], __ATOMIC_RELAXED);
     }
     int32_t length = __atomic_load_n(&slot.length, __ATOMIC_RELAXED);
     __atomic_thread_fence(__ATOMIC_ACQUIRE);
