@@ -413,16 +413,22 @@ namespace {
 // from their words and the string's copy alone.
 void keepLine(KeptCallLine& kept, const TracedCall* record, const TraceWord* arguments, const CopiedString& copied,
               const char* marker, const char* end) {
+    static_assert(argHex == 0 && argDecimal == 1 && argString == 2, "the codes a kept line may show");
     int32_t argumentCount = shownArgumentCount(record->argCount);
-    int32_t textArgument = -1;
-    for (int32_t i = 0; i < argumentCount; ++i) {
-        uint32_t code = (record->argTypes >> (4 * i)) & 0xF;
-        if (code == argString && textArgument < 0) {
-            textArgument = i;
-        } else if (code != argHex && code != argDecimal) {
-            return;
-        }
+    uint32_t codes = record->argTypes;
+    if (argumentCount < maximumArguments) {
+        codes &= (1u << (4 * argumentCount)) - 1;
     }
+    // Codes 0 to 2 only: none with bit 2 or 3 set, none with bits 0 and 1 both set.
+    if ((codes & 0xCCCCCCCCu) != 0 || (codes & (codes >> 1) & 0x11111111u) != 0) {
+        return;
+    }
+    // Bit 4 * i for a string at argument i: at most one.
+    uint32_t strings = (codes >> 1) & 0x11111111u;
+    if ((strings & (strings - 1)) != 0) {
+        return;
+    }
+    int32_t textArgument = strings == 0 ? -1 : __builtin_ctz(strings) / 4;
     if (textArgument >= 0 && arguments[textArgument] == 0) {
         textArgument = -1;
     }
@@ -473,8 +479,11 @@ void writeKeptLineAgain(KeptCallLine& kept, uint32_t result) {
         char* stamped = appendTimestamp(line, limit, sceKernelGetSystemTimeLow());
         *stamped = ' ';
     }
-    static const char outMarker[4] = {'O', 'U', 'T', ' '};
-    copyBytes(line + kept.markerAt, outMarker, sizeof outMarker);
+    char* marker = line + kept.markerAt;
+    marker[0] = 'O';
+    marker[1] = 'U';
+    marker[2] = 'T';
+    marker[3] = ' ';
     char* position = appendLiteral(line + kept.end, limit, " = ");
     position = append0xHex(position, limit, result, 0);
     kept.end = 0;

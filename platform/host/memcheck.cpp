@@ -107,18 +107,20 @@ uintptr_t loadedSegmentEnd(uintptr_t start) {
     // (read from the file's start, at the mapping's start, readable), or the object is left to
     // the kernel: the walk ends at the segment that holds start, or past it, touching no more
     // headers.
-    bool first = true;
-    for (int i = 0; i < header->e_phnum; ++i) {
+    int i = 0;
+    while (i < header->e_phnum && segments[i].p_type != PT_LOAD) {
+        ++i;
+    }
+    if (i == header->e_phnum || segments[i].p_offset != 0 || base + segments[i].p_vaddr != mapStart ||
+        segments[i].p_filesz < headersEnd || (segments[i].p_flags & PF_R) == 0) {
+        return 0;
+    }
+    for (; i < header->e_phnum; ++i) {
         const ElfW(Phdr)& segment = segments[i];
         if (segment.p_type != PT_LOAD) {
             continue;
         }
         uintptr_t segmentStart = base + segment.p_vaddr;
-        if (first && (segment.p_offset != 0 || segmentStart != mapStart || segment.p_filesz < headersEnd ||
-                      (segment.p_flags & PF_R) == 0)) {
-            return 0;
-        }
-        first = false;
         if (start < segmentStart) {
             return 0;
         }
@@ -532,8 +534,9 @@ uint32_t sizeBelowTop(uintptr_t start, uint32_t size) {
     return size;
 }
 
-// How many of the size bytes at start lie in memory answered in-process.
-uint32_t placedBytes(uintptr_t start, uint32_t size) {
+// How many of the size bytes at start lie in memory answered in-process. Inline: every copy
+// asks it first.
+inline __attribute__((always_inline)) uint32_t placedBytes(uintptr_t start, uint32_t size) {
     uintptr_t end = placedEnd(start);
     if (end == 0) {
         return 0;
