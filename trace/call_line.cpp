@@ -299,11 +299,12 @@ void dumpDecoderBlock(char* line, char* limit, TraceWord address, bool nextIsZer
 }
 
 // The call line's start: the time stamp and the thread's name as the settings ask, the phase's
-// marker (at marker), the call's name.
-char* appendLineHead(char* line, char* limit, const TracedCall* record, int32_t phase, char*& marker) {
+// marker (at marker), the call's name. time is the clock's reading the time stamp shows.
+char* appendLineHead(char* line, char* limit, const TracedCall* record, int32_t phase, char*& marker, uint32_t& time) {
     char* position = line;
     if (traceSettings.logTimestamps != 0) {
-        position = appendTimestamp(position, limit, sceKernelGetSystemTimeLow());
+        time = sceKernelGetSystemTimeLow();
+        position = appendTimestamp(position, limit, time);
         position = appendLiteral(position, limit, " ");
     }
     if (traceSettings.logThreadNames != 0) {
@@ -412,7 +413,7 @@ namespace {
 // whose whole text it shows (or a null string pointer): their text after the call is then known
 // from their words and the string's copy alone.
 void keepLine(KeptCallLine& kept, const TracedCall* record, const TraceWord* arguments, const CopiedString& copied,
-              const char* marker, const char* end) {
+              uint32_t time, const char* marker, const char* end) {
     static_assert(argHex == 0 && argDecimal == 1 && argString == 2, "the codes a kept line may show");
     int32_t argumentCount = shownArgumentCount(record->argCount);
     uint32_t codes = record->argTypes;
@@ -445,6 +446,7 @@ void keepLine(KeptCallLine& kept, const TracedCall* record, const TraceWord* arg
     kept.name = record->name;
     kept.argTypes = record->argTypes;
     kept.argCount = record->argCount;
+    kept.stampMilliseconds = timestampMilliseconds(time);
     kept.markerAt = static_cast<int32_t>(marker - kept.line);
     kept.end = static_cast<int32_t>(end - kept.line);
 }
@@ -475,9 +477,13 @@ void writeKeptLineAgain(KeptCallLine& kept, uint32_t result) {
     char* line = kept.line;
     char* limit = line + sizeof kept.line - 1;
     if (traceSettings.logTimestamps != 0) {
-        // The time stamp has the same length on every line, so what follows it stays in place.
-        char* stamped = appendTimestamp(line, limit, sceKernelGetSystemTimeLow());
-        *stamped = ' ';
+        // The time stamp has the same length on every line, so what follows it stays in place;
+        // in the same millisecond it is the same text.
+        uint32_t time = sceKernelGetSystemTimeLow();
+        if (timestampMilliseconds(time) != kept.stampMilliseconds) {
+            char* stamped = appendTimestamp(line, limit, time);
+            *stamped = ' ';
+        }
     }
     char* marker = line + kept.markerAt;
     marker[0] = 'O';
@@ -510,7 +516,8 @@ void logCallKeeping(const TracedCall* record, int32_t phase, const TraceWord* ar
     char* line = kept.line;
     char* limit = line + sizeof kept.line - 1;
     char* marker = line;
-    char* position = appendLineHead(line, limit, record, phase, marker);
+    uint32_t time = 0;
+    char* position = appendLineHead(line, limit, record, phase, marker, time);
     DecoderDump decoder;
     position = appendArguments(line, position, limit, record, arguments, copied, decoder);
     char* argumentsEnd = position;
@@ -523,7 +530,7 @@ void logCallKeeping(const TracedCall* record, int32_t phase, const TraceWord* ar
     if (decoder.block != 0) {
         dumpDecoderBlock(line, limit, decoder.block, decoder.nextIsZero);
     } else if (phase < 0) {
-        keepLine(kept, record, arguments, copied, marker, argumentsEnd);
+        keepLine(kept, record, arguments, copied, time, marker, argumentsEnd);
     }
 }
 

@@ -21,19 +21,20 @@ inline uint32_t readCallFlags(const TracedCall* record) {
 
 // A call's IN line, kept in the call wrapper's frame for its OUT line. When every argument
 // shows the same text after the call as before it (a number, being the same word, always; a
-// string when its copy is the same), the OUT line is the IN line with the time stamp, the
-// marker and the result written over it: the thread's name, the call's name and the
-// arguments are not formatted twice.
+// string when its copy is the same), the OUT line is the IN line with the time stamp (unless it
+// shows the same millisecond), the marker and the result written over it: the thread's name,
+// the call's name and the arguments are not formatted twice.
 struct KeptCallLine {
     char line[TRACE_CALL_LINE_BYTES];
     const TracedCall* record;
     const char* name;  // the call's name as the line shows it
     uint32_t argTypes;
     int32_t argCount;
-    int32_t markerAt;      // where the phase's marker stands
-    int32_t end;           // where the arguments end; 0 while no line is kept
-    int32_t textArgument;  // the string argument whose text the line shows; -1: none
-    int32_t textAt;        // where that text stands
+    uint32_t stampMilliseconds;  // what the time stamp shows (timestampMilliseconds)
+    int32_t markerAt;            // where the phase's marker stands
+    int32_t end;                 // where the arguments end; 0 while no line is kept
+    int32_t textArgument;        // the string argument whose text the line shows; -1: none
+    int32_t textAt;              // where that text stands
     int32_t textLength;
 };
 

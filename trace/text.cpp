@@ -183,10 +183,19 @@ char* appendDecimal(char* position, char* limit, int32_t value, int32_t minimumD
     return endText(position + length);
 }
 
-char* appendTimestamp(char* position, char* limit, uint32_t time) {
+// The microseconds since currentState's startTime.
+static uint32_t elapsedSinceStart(uint32_t time) {
     const TraceState* state = loadCurrentState();
     uint32_t startTime = state != 0 ? state->startTime : 0;
-    uint32_t elapsed = time - startTime;
+    return time - startTime;
+}
+
+uint32_t timestampMilliseconds(uint32_t time) {
+    return elapsedSinceStart(time) / 1000;
+}
+
+char* appendTimestamp(char* position, char* limit, uint32_t time) {
+    uint32_t elapsed = elapsedSinceStart(time);
     // Both from the elapsed microseconds, so that neither division waits for the other.
     uint32_t wholeSeconds = elapsed / 1000000;
     uint32_t milliseconds = elapsed / 1000 % 1000;

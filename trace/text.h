@@ -53,3 +53,6 @@ char* append0xHex(char* position, char* limit, uintptr_t value, int32_t minimumD
 char* appendDecimal(char* position, char* limit, int32_t value, int32_t minimumDigits);
 // Time since currentState's startTime as "MM:SS.mmm".
 char* appendTimestamp(char* position, char* limit, uint32_t time);
+// The milliseconds since currentState's startTime that appendTimestamp shows for time: two times
+// with the same count have the same time stamp.
+uint32_t timestampMilliseconds(uint32_t time);
