@@ -85,14 +85,14 @@ bool namesLogFile(TraceWord path, CopiedString& copied) {
 
 bool isLogFileCall(const TracedCall* record, const TraceWord* arguments, CopiedString& copied) {
     uint32_t nid = record->nid;
+    if (nid == nidIoOpen || nid == nidLogPathCall) {
+        return namesLogFile(arguments[0], copied);
+    }
     if (nid == nidIoWrite || nid == nidIoClose || nid == nidLogDescriptorCall) {
         // The writer may open or close the log meanwhile: which descriptor this sees depends
         // on timing either way, so a relaxed load does.
         int32_t logFd = __atomic_load_n(&loadCurrentState()->logFd, __ATOMIC_RELAXED);
         return static_cast<int32_t>(lowWord(arguments[0])) == logFd;
-    }
-    if (nid == nidIoOpen || nid == nidLogPathCall) {
-        return namesLogFile(arguments[0], copied);
     }
     return false;
 }
@@ -299,7 +299,9 @@ void dumpDecoderBlock(char* line, char* limit, TraceWord address, bool nextIsZer
 }
 
 // The call line's start: the time stamp and the thread's name as the settings ask, the phase's
-// marker (at marker), the call's name. time is the clock's reading the time stamp shows.
+// marker (at marker), the call's name. time is the clock's reading the time stamp shows. With
+// thread names, what follows the time stamp is the head kept for the thread when it was made
+// for the same call and phase, and is kept otherwise.
 char* appendLineHead(char* line, char* limit, const TracedCall* record, int32_t phase, char*& marker, uint32_t& time) {
     char* position = line;
     if (traceSettings.logTimestamps != 0) {
@@ -307,8 +309,19 @@ char* appendLineHead(char* line, char* limit, const TracedCall* record, int32_t 
         position = appendTimestamp(position, limit, time);
         position = appendLiteral(position, limit, " ");
     }
+    SceUID thread = 0;
+    char* headStart = position;
     if (traceSettings.logThreadNames != 0) {
-        position = appendThreadName(position, limit);
+        thread = sceKernelGetThreadId();
+        static_assert(TRACE_CALL_LINE_BYTES - 1 - 10 >= keptHeadBytes, "a kept head fits behind the time stamp");
+        int32_t markerAt = 0;
+        int32_t length = copyKeptHead(thread, record, record->name, phase, position, markerAt);
+        if (length >= 0) {
+            marker = position + markerAt;
+            position[length] = 0;
+            return position + length;
+        }
+        position = appendNameOfThread(thread, position, limit);
         position = appendLiteral(position, limit, " - ");
     }
     marker = position;
@@ -319,6 +332,10 @@ char* appendLineHead(char* line, char* limit, const TracedCall* record, int32_t 
     }
     if (record->name != nullptr) {
         position = appendString(position, limit, record->name);
+    }
+    if (traceSettings.logThreadNames != 0 && position < limit) {
+        keepHead(thread, record, record->name, phase, headStart, static_cast<int32_t>(position - headStart),
+                 static_cast<int32_t>(marker - headStart));
     }
     return position;
 }
@@ -467,7 +484,9 @@ bool keptLineRepeats(const KeptCallLine& kept, const TracedCall* record, const T
     if (address != copied.address) {
         copied.copy(address);
     }
-    return copied.terminated() && copied.length() == kept.textLength &&
+    // Terminated with the same length: its zero stands right behind the kept text's length.
+    uint32_t bytes = static_cast<uint32_t>(kept.textLength) + 1;
+    return copied.bytes == bytes && copied.text[bytes - 1] == 0 &&
            sameBytes(copied.text, kept.line + kept.textAt, kept.textLength);
 }
 

@@ -198,14 +198,9 @@ static void writeDirect(TraceState* state, const char* text, int32_t length) {
     }
 }
 
-void logWrite(const char* text, int32_t length) {
-    TraceState* state = loadCurrentState();
-    if (state == 0 || length < 0) {
-        return;
-    }
-    if (state->bufferFirst != 0 && bufferAppendIfRoom(state, text, length)) {
-        return;
-    }
+// logWrite of text that the buffer does not take first: written now, or buffered behind the
+// writer that holds the role.
+static __attribute__((noinline)) void logWriteUnbuffered(TraceState* state, const char* text, int32_t length) {
     if (!takeWriterRole(state)) {
         bufferAppend(text, length);
         return;
@@ -215,10 +210,15 @@ void logWrite(const char* text, int32_t length) {
     serveFlushRequests(state);
 }
 
-char* writeLine(char* lineStart, char* end) {
-    *end = '\n';
-    logWrite(lineStart, static_cast<int32_t>(end + 1 - lineStart));
-    return lineStart;
+void logWrite(const char* text, int32_t length) {
+    TraceState* state = loadCurrentState();
+    if (state == 0 || length < 0) {
+        return;
+    }
+    if (state->bufferFirst != 0 && bufferAppendIfRoom(state, text, length)) {
+        return;
+    }
+    logWriteUnbuffered(state, text, length);
 }
 
 void logString(const char* text) {

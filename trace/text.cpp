@@ -183,17 +183,6 @@ char* appendDecimal(char* position, char* limit, int32_t value, int32_t minimumD
     return endText(position + length);
 }
 
-// The microseconds since currentState's startTime.
-static uint32_t elapsedSinceStart(uint32_t time) {
-    const TraceState* state = loadCurrentState();
-    uint32_t startTime = state != 0 ? state->startTime : 0;
-    return time - startTime;
-}
-
-uint32_t timestampMilliseconds(uint32_t time) {
-    return elapsedSinceStart(time) / 1000;
-}
-
 char* appendTimestamp(char* position, char* limit, uint32_t time) {
     uint32_t elapsed = elapsedSinceStart(time);
     // Both from the elapsed microseconds, so that neither division waits for the other.

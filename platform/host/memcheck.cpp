@@ -56,20 +56,25 @@ thread_local StackBounds threadStack;
 
 // The top of the calling thread's stack when start lies between this function's frame and
 // that top (live stack memory, readable up to the top), otherwise 0.
-uintptr_t ownStackEnd(uintptr_t start) {
+// Learns the calling thread's stack bounds, once per thread.
+__attribute__((noinline)) void learnOwnStack(StackBounds& bounds) {
+    pthread_attr_t attributes;
+    if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+        void* stackAddress = nullptr;
+        size_t stackSize = 0;
+        if (pthread_attr_getstack(&attributes, &stackAddress, &stackSize) == 0) {
+            bounds.low = reinterpret_cast<uintptr_t>(stackAddress);
+            bounds.high = bounds.low + stackSize;
+        }
+        pthread_attr_destroy(&attributes);
+    }
+    bounds.known = true;
+}
+
+inline uintptr_t ownStackEnd(uintptr_t start) {
     StackBounds& bounds = threadStack;
     if (!bounds.known) {
-        pthread_attr_t attributes;
-        if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
-            void* stackAddress = nullptr;
-            size_t stackSize = 0;
-            if (pthread_attr_getstack(&attributes, &stackAddress, &stackSize) == 0) {
-                bounds.low = reinterpret_cast<uintptr_t>(stackAddress);
-                bounds.high = bounds.low + stackSize;
-            }
-            pthread_attr_destroy(&attributes);
-        }
-        bounds.known = true;
+        learnOwnStack(bounds);
     }
     // The frame address, not a local's: a sanitizer may move locals off the stack.
     uintptr_t position = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
@@ -139,12 +144,23 @@ struct ConsoleWindow {
     uintptr_t base;
     uintptr_t limit;
 };
-const ConsoleWindow consoleWindows[] = {
+constexpr ConsoleWindow consoleWindows[] = {
     {PSP_USER_MEMORY_BASE, PSP_USER_MEMORY_BASE + PSP_USER_MEMORY_MAX_SIZE},
     {PSP_EDRAM_BASE, PSP_EDRAM_BASE + PSP_EDRAM_SIZE},
     {PSP_EDRAM_BASE | PSP_UNCACHED_BIT, (PSP_EDRAM_BASE | PSP_UNCACHED_BIT) + PSP_EDRAM_SIZE},
 };
 const int consoleWindowCount = sizeof consoleWindows / sizeof consoleWindows[0];
+
+constexpr uintptr_t highestWindowLimit() {
+    uintptr_t highest = 0;
+    for (const ConsoleWindow& window : consoleWindows) {
+        highest = window.limit > highest ? window.limit : highest;
+    }
+    return highest;
+}
+// Every window lies below it: the host's own addresses (its stack, heap and loaded objects, far
+// above) are told apart with one comparison.
+constexpr uintptr_t consoleWindowsLimit = highestWindowLimit();
 
 // The readable extent learned for each window: 0 while never learned, the window's base while
 // nothing was mapped there when last learned, otherwise the end of what is mapped.
@@ -220,6 +236,9 @@ void learnConsoleMemory() {
 }
 
 int consoleWindowOf(uintptr_t start) {
+    if (start >= consoleWindowsLimit) {
+        return -1;
+    }
     for (int i = 0; i < consoleWindowCount; ++i) {
         if (consoleWindows[i].base <= start && start < consoleWindows[i].limit) {
             return i;
@@ -253,11 +272,12 @@ void noteReadableConsoleMemory(uintptr_t start) {
 }
 
 // The end of the placed memory that holds start: readable in-process up to there. 0 when
-// start lies in no memory the check can place.
-uintptr_t placedEnd(uintptr_t start) {
-    uintptr_t end = ownStackEnd(start);
+// start lies in no memory the check can place. Console memory first: a traced program's own
+// data lies there, and any other address leaves it at one comparison.
+inline __attribute__((always_inline)) uintptr_t placedEnd(uintptr_t start) {
+    uintptr_t end = consoleMemoryEnd(start);
     if (end == 0) {
-        end = consoleMemoryEnd(start);
+        end = ownStackEnd(start);
     }
     if (end == 0) {
         end = loadedSegmentEnd(start);
