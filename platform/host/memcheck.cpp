@@ -236,9 +236,6 @@ void learnConsoleMemory() {
 }
 
 int consoleWindowOf(uintptr_t start) {
-    if (start >= consoleWindowsLimit) {
-        return -1;
-    }
     for (int i = 0; i < consoleWindowCount; ++i) {
         if (consoleWindows[i].base <= start && start < consoleWindows[i].limit) {
             return i;
@@ -275,7 +272,7 @@ void noteReadableConsoleMemory(uintptr_t start) {
 // start lies in no memory the check can place. Console memory first: a traced program's own
 // data lies there, and any other address leaves it at one comparison.
 inline __attribute__((always_inline)) uintptr_t placedEnd(uintptr_t start) {
-    uintptr_t end = consoleMemoryEnd(start);
+    uintptr_t end = start < consoleWindowsLimit ? consoleMemoryEnd(start) : 0;
     if (end == 0) {
         end = ownStackEnd(start);
     }
