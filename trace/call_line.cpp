@@ -53,6 +53,8 @@ static_assert(blockPieceBytes % 16 == 0, "a dump line's group never spans two pi
 struct CopiedString {
     TraceWord address = 0;
     uint32_t bytes = 0;  // bytes copied, the string's zero included when it was reached
+    char* shownAt = nullptr;  // where the line shows the text
+    int32_t shownLength = 0;  // the characters the line shows
     char text[TRACE_CALL_LINE_BYTES + 1];
 
     void copy(TraceWord from) {
@@ -66,6 +68,10 @@ struct CopiedString {
     int32_t length() const { return static_cast<int32_t>(terminated() ? bytes - 1 : bytes); }
 };
 
+// Bytes of traceSettings.logFileName with its zero: a path of another length is not the log's,
+// and is not compared.
+const uint32_t logFileNameBytes = sizeof TRACE_LOG_FILE_NAME;
+
 // True for a path that is a readable string equal to the log file's path. The copy stays in
 // copied for the line.
 bool namesLogFile(TraceWord path, CopiedString& copied) {
@@ -73,19 +79,20 @@ bool namesLogFile(TraceWord path, CopiedString& copied) {
         return false;
     }
     copied.copy(path);
-    return copied.terminated() && compareStrings(copied.text, traceSettings.logFileName) == 0;
+    return copied.bytes == logFileNameBytes && copied.terminated() &&
+           compareStrings(copied.text, traceSettings.logFileName) == 0;
 }
 
 bool isLogFileCall(const TracedCall* record, const TraceWord* arguments, CopiedString& copied) {
     uint32_t nid = record->nid;
+    if (nid == nidIoOpen || nid == nidLogPathCall) {
+        return namesLogFile(arguments[0], copied);
+    }
     if (nid == nidIoWrite || nid == nidIoClose || nid == nidLogDescriptorCall) {
         // The writer may open or close the log meanwhile: which descriptor this sees depends
         // on timing either way, so a relaxed load does.
         int32_t logFd = __atomic_load_n(&loadCurrentState()->logFd, __ATOMIC_RELAXED);
         return static_cast<int32_t>(lowWord(arguments[0])) == logFd;
-    }
-    if (nid == nidIoOpen || nid == nidLogPathCall) {
-        return namesLogFile(arguments[0], copied);
     }
     return false;
 }
@@ -121,7 +128,9 @@ char* appendStringArgument(char* position, char* limit, TraceWord address, Copie
         return position;
     }
     position = appendLiteral(position, limit, "('");
+    copied.shownAt = position;
     position = appendText(position, limit, copied.text, copied.length());
+    copied.shownLength = static_cast<int32_t>(position - copied.shownAt);
     return appendLiteral(position, limit, "')");
 }
 
@@ -290,17 +299,32 @@ void dumpDecoderBlock(char* line, char* limit, TraceWord address, bool nextIsZer
 }
 
 // The call line's start: the time stamp and the thread's name as the settings ask, the phase's
-// marker, the call's name.
-char* appendLineHead(char* line, char* limit, const TracedCall* record, int32_t phase) {
+// marker (at marker), the call's name. time is the clock's reading the time stamp shows. With
+// thread names, what follows the time stamp is the head kept for the thread when it was made
+// for the same call and phase, and is kept otherwise.
+char* appendLineHead(char* line, char* limit, const TracedCall* record, int32_t phase, char*& marker, uint32_t& time) {
     char* position = line;
     if (traceSettings.logTimestamps != 0) {
-        position = appendTimestamp(position, limit, sceKernelGetSystemTimeLow());
+        time = sceKernelGetSystemTimeLow();
+        position = appendTimestamp(position, limit, time);
         position = appendLiteral(position, limit, " ");
     }
+    SceUID thread = 0;
+    char* headStart = position;
     if (traceSettings.logThreadNames != 0) {
-        position = appendThreadName(position, limit);
+        thread = sceKernelGetThreadId();
+        static_assert(TRACE_CALL_LINE_BYTES - 1 - 10 >= keptHeadBytes, "a kept head fits behind the time stamp");
+        int32_t markerAt = 0;
+        int32_t length = copyKeptHead(thread, record, record->name, phase, position, markerAt);
+        if (length >= 0) {
+            marker = position + markerAt;
+            position[length] = 0;
+            return position + length;
+        }
+        position = appendNameOfThread(thread, position, limit);
         position = appendLiteral(position, limit, " - ");
     }
+    marker = position;
     if (phase < 0) {
         position = appendLiteral(position, limit, "IN  ");
     } else if (phase > 0) {
@@ -308,6 +332,10 @@ char* appendLineHead(char* line, char* limit, const TracedCall* record, int32_t 
     }
     if (record->name != nullptr) {
         position = appendString(position, limit, record->name);
+    }
+    if (traceSettings.logThreadNames != 0 && position < limit) {
+        keepHead(thread, record, record->name, phase, headStart, static_cast<int32_t>(position - headStart),
+                 static_cast<int32_t>(marker - headStart));
     }
     return position;
 }
@@ -354,16 +382,18 @@ char* appendArgument(char* line, char* position, char* limit, uint32_t code, Tra
     }
 }
 
-// The arguments behind the call's name: argCount of them, taken as 0 to maximumArguments,
-// each by its four bits of argTypes.
+// The arguments a line shows: argCount, taken as 0 to maximumArguments.
+int32_t shownArgumentCount(int32_t argCount) {
+    if (argCount < 0) {
+        return 0;
+    }
+    return argCount > maximumArguments ? maximumArguments : argCount;
+}
+
+// The arguments behind the call's name, each by its four bits of argTypes.
 char* appendArguments(char* line, char* position, char* limit, const TracedCall* record, const TraceWord* arguments,
                       CopiedString& copied, DecoderDump& decoder) {
-    int32_t argumentCount = record->argCount;
-    if (argumentCount < 0) {
-        argumentCount = 0;
-    } else if (argumentCount > maximumArguments) {
-        argumentCount = maximumArguments;
-    }
+    int32_t argumentCount = shownArgumentCount(record->argCount);
     uint32_t argumentTypes = record->argTypes;
     for (int32_t i = 0; i < argumentCount; ++i) {
         position = i > 0 ? appendLiteral(position, limit, ", ") : appendLiteral(position, limit, " ");
@@ -394,7 +424,101 @@ char* dumpIntoLine(char* lineStart, char* position, char* limit, TraceWord addre
     return writeDump(lineStart, position, limit, address, piece, count);
 }
 
-void logCall(const TracedCall* record, int32_t phase, const TraceWord* arguments, uint32_t result) {
+namespace {
+
+// Keeps the IN line just written in kept when its arguments are numbers and at most one string
+// whose whole text it shows (or a null string pointer): their text after the call is then known
+// from their words and the string's copy alone.
+void keepLine(KeptCallLine& kept, const TracedCall* record, const TraceWord* arguments, const CopiedString& copied,
+              uint32_t time, const char* marker, const char* end) {
+    static_assert(argHex == 0 && argDecimal == 1 && argString == 2, "the codes a kept line may show");
+    int32_t argumentCount = shownArgumentCount(record->argCount);
+    uint32_t codes = record->argTypes;
+    if (argumentCount < maximumArguments) {
+        codes &= (1u << (4 * argumentCount)) - 1;
+    }
+    // Codes 0 to 2 only: none with bit 2 or 3 set, none with bits 0 and 1 both set.
+    if ((codes & 0xCCCCCCCCu) != 0 || (codes & (codes >> 1) & 0x11111111u) != 0) {
+        return;
+    }
+    // Bit 4 * i for a string at argument i: at most one.
+    uint32_t strings = (codes >> 1) & 0x11111111u;
+    if ((strings & (strings - 1)) != 0) {
+        return;
+    }
+    int32_t textArgument = strings == 0 ? -1 : __builtin_ctz(strings) / 4;
+    if (textArgument >= 0 && arguments[textArgument] == 0) {
+        textArgument = -1;
+    }
+    if (textArgument >= 0) {
+        if (copied.address != arguments[textArgument] || copied.shownAt == nullptr || !copied.terminated() ||
+            copied.shownLength != copied.length()) {
+            return;
+        }
+        kept.textAt = static_cast<int32_t>(copied.shownAt - kept.line);
+        kept.textLength = copied.shownLength;
+    }
+    kept.textArgument = textArgument;
+    kept.record = record;
+    kept.name = record->name;
+    kept.argTypes = record->argTypes;
+    kept.argCount = record->argCount;
+    kept.stampMilliseconds = timestampMilliseconds(time);
+    kept.markerAt = static_cast<int32_t>(marker - kept.line);
+    kept.end = static_cast<int32_t>(end - kept.line);
+}
+
+// True when the line kept for record is what this line would show up to its result: the same
+// record, name and codes, and the string argument's copy the same as the one the kept line
+// shows. Copies that string into copied, as the line would.
+bool keptLineRepeats(const KeptCallLine& kept, const TracedCall* record, const TraceWord* arguments,
+                     CopiedString& copied) {
+    if (kept.end == 0 || kept.record != record || kept.name != record->name || kept.argTypes != record->argTypes ||
+        kept.argCount != record->argCount) {
+        return false;
+    }
+    if (kept.textArgument < 0) {
+        return true;
+    }
+    TraceWord address = arguments[kept.textArgument];
+    if (address != copied.address) {
+        copied.copy(address);
+    }
+    // Terminated with the same length: its zero stands right behind the kept text's length.
+    uint32_t bytes = static_cast<uint32_t>(kept.textLength) + 1;
+    return copied.bytes == bytes && copied.text[bytes - 1] == 0 &&
+           sameBytes(copied.text, kept.line + kept.textAt, kept.textLength);
+}
+
+// The OUT line from the kept IN line: its time stamp and marker written over, the result behind
+// its arguments.
+void writeKeptLineAgain(KeptCallLine& kept, uint32_t result) {
+    char* line = kept.line;
+    char* limit = line + sizeof kept.line - 1;
+    if (traceSettings.logTimestamps != 0) {
+        // The time stamp has the same length on every line, so what follows it stays in place;
+        // in the same millisecond it is the same text.
+        uint32_t time = sceKernelGetSystemTimeLow();
+        if (timestampMilliseconds(time) != kept.stampMilliseconds) {
+            char* stamped = appendTimestamp(line, limit, time);
+            *stamped = ' ';
+        }
+    }
+    char* marker = line + kept.markerAt;
+    marker[0] = 'O';
+    marker[1] = 'U';
+    marker[2] = 'T';
+    marker[3] = ' ';
+    char* position = appendLiteral(line + kept.end, limit, " = ");
+    position = append0xHex(position, limit, result, 0);
+    kept.end = 0;
+    writeLine(line, position);
+}
+
+}  // namespace
+
+void logCallKeeping(const TracedCall* record, int32_t phase, const TraceWord* arguments, uint32_t result,
+                    KeptCallLine& kept) {
     CopiedString copied;
     if (isLogFileCall(record, arguments, copied)) {
         return;
@@ -402,12 +526,20 @@ void logCall(const TracedCall* record, int32_t phase, const TraceWord* arguments
     if (readCallFlags(record) & logFreeMemory) {
         logFreeMemoryLine();
     }
+    if (phase > 0 && keptLineRepeats(kept, record, arguments, copied)) {
+        writeKeptLineAgain(kept, result);
+        return;
+    }
+    kept.end = 0;
 
-    char line[TRACE_CALL_LINE_BYTES];
-    char* limit = line + sizeof line - 1;
-    char* position = appendLineHead(line, limit, record, phase);
+    char* line = kept.line;
+    char* limit = line + sizeof kept.line - 1;
+    char* marker = line;
+    uint32_t time = 0;
+    char* position = appendLineHead(line, limit, record, phase, marker, time);
     DecoderDump decoder;
     position = appendArguments(line, position, limit, record, arguments, copied, decoder);
+    char* argumentsEnd = position;
     if (phase >= 0) {
         position = appendLiteral(position, limit, " = ");
         position = append0xHex(position, limit, result, 0);
@@ -416,5 +548,13 @@ void logCall(const TracedCall* record, int32_t phase, const TraceWord* arguments
 
     if (decoder.block != 0) {
         dumpDecoderBlock(line, limit, decoder.block, decoder.nextIsZero);
+    } else if (phase < 0) {
+        keepLine(kept, record, arguments, copied, time, marker, argumentsEnd);
     }
+}
+
+void logCall(const TracedCall* record, int32_t phase, const TraceWord* arguments, uint32_t result) {
+    KeptCallLine kept;
+    kept.end = 0;
+    logCallKeeping(record, phase, arguments, result, kept);
 }

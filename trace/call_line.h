@@ -19,11 +19,35 @@ inline uint32_t readCallFlags(const TracedCall* record) {
     return __atomic_load_n(static_cast<const volatile uint32_t*>(&record->flags), __ATOMIC_RELAXED);
 }
 
+// A call's IN line, kept in the call wrapper's frame for its OUT line. When every argument
+// shows the same text after the call as before it (a number, being the same word, always; a
+// string when its copy is the same), the OUT line is the IN line with the time stamp (unless it
+// shows the same millisecond), the marker and the result written over it: the thread's name,
+// the call's name and the arguments are not formatted twice.
+struct KeptCallLine {
+    char line[TRACE_CALL_LINE_BYTES];
+    const TracedCall* record;
+    const char* name;  // the call's name as the line shows it
+    uint32_t argTypes;
+    int32_t argCount;
+    uint32_t stampMilliseconds;  // what the time stamp shows (timestampMilliseconds)
+    int32_t markerAt;            // where the phase's marker stands
+    int32_t end;                 // where the arguments end; 0 while no line is kept
+    int32_t textArgument;        // the string argument whose text the line shows; -1: none
+    int32_t textAt;              // where that text stands
+    int32_t textLength;
+};
+
 // Logs the call line of record's call (phase -1 before a call that is also logged after
 // it, +1 after a call that was also logged before it, 0 otherwise) from its eight argument
 // words, with result on a line of phase 0 or +1; then the decoder dumps. Calls on the log
 // file itself log nothing.
 void logCall(const TracedCall* record, int32_t phase, const TraceWord* arguments, uint32_t result);
+// logCall with the line built in kept.line: a line of phase -1 stays kept there when its OUT line
+// can reuse it, and a line of phase +1 reuses a line kept for the same record and arguments.
+// kept.end is 0 before a call's first line.
+void logCallKeeping(const TracedCall* record, int32_t phase, const TraceWord* arguments, uint32_t result,
+                    KeptCallLine& kept);
 
 // Writes the address (0x and at least eight digits) at position; unless it is 0 or its count bytes
 // cannot be read, logs the line so far with ":" as a header line, then the count bytes as

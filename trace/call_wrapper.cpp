@@ -75,8 +75,10 @@ extern "C" __attribute__((no_sanitize_address)) uint64_t traceSyscall(
     // The first reading decides whether the call has two lines, marked IN and OUT.
     uint32_t firstFlags = readCallFlags(record);
     bool logsBoth = (firstFlags & logBefore) != 0 && (firstFlags & logAfter) != 0;
+    KeptCallLine kept;
+    kept.end = 0;
     if (firstFlags & logBefore) {
-        logCall(record, logsBoth ? -1 : 0, arguments, 0);
+        logCallKeeping(record, logsBoth ? -1 : 0, arguments, 0, kept);
         if (readCallFlags(record) & autoFlush) {
             flushLog();
         }
@@ -91,7 +93,7 @@ extern "C" __attribute__((no_sanitize_address)) uint64_t traceSyscall(
         logStackUsage(record, stackTop);
     }
     if (readCallFlags(record) & logAfter) {
-        logCall(record, logsBoth ? 1 : 0, arguments, static_cast<uint32_t>(result));
+        logCallKeeping(record, logsBoth ? 1 : 0, arguments, static_cast<uint32_t>(result), kept);
     }
     if (readCallFlags(record) & autoFlush) {
         flushLog();

@@ -85,8 +85,13 @@ void bufferAppend(const char* text, int32_t length) {
 // before the buffer exists) takes it. False when it does not fit.
 static bool bufferAppendIfRoom(TraceState* state, const char* text, int32_t length) {
     lockBuffer();
-    bool fits = state->bufferSize - state->bufferUsed >= length;
-    if (fits) {
+    int32_t used = state->bufferUsed;
+    bool fits = state->bufferSize - used >= length;
+    if (fits && state->buffer != 0) {
+        // The common case, straight: the buffer is there and takes the whole text.
+        copyBytes(state->buffer + used, text, length);
+        state->bufferUsed = used + length;
+    } else if (fits) {
         bufferAppendLocked(state, text, length);
     }
     unlockBuffer();
@@ -193,14 +198,9 @@ static void writeDirect(TraceState* state, const char* text, int32_t length) {
     }
 }
 
-void logWrite(const char* text, int32_t length) {
-    TraceState* state = loadCurrentState();
-    if (state == 0 || length < 0) {
-        return;
-    }
-    if (state->bufferFirst != 0 && bufferAppendIfRoom(state, text, length)) {
-        return;
-    }
+// logWrite of text that the buffer does not take first: written now, or buffered behind the
+// writer that holds the role.
+static __attribute__((noinline)) void logWriteUnbuffered(TraceState* state, const char* text, int32_t length) {
     if (!takeWriterRole(state)) {
         bufferAppend(text, length);
         return;
@@ -210,10 +210,15 @@ void logWrite(const char* text, int32_t length) {
     serveFlushRequests(state);
 }
 
-char* writeLine(char* lineStart, char* end) {
-    *end = '\n';
-    logWrite(lineStart, static_cast<int32_t>(end + 1 - lineStart));
-    return lineStart;
+void logWrite(const char* text, int32_t length) {
+    TraceState* state = loadCurrentState();
+    if (state == 0 || length < 0) {
+        return;
+    }
+    if (state->bufferFirst != 0 && bufferAppendIfRoom(state, text, length)) {
+        return;
+    }
+    logWriteUnbuffered(state, text, length);
 }
 
 void logString(const char* text) {

@@ -24,8 +24,13 @@ void closeLog();
 void logWrite(const char* text, int32_t length);
 // Appends to the log buffer; text that does not fit is cut and the buffer ends with "...\n".
 void bufferAppend(const char* text, int32_t length);
-// Stores a newline at end, logs lineStart..end and returns lineStart.
-char* writeLine(char* lineStart, char* end);
+// Stores a newline at end, logs lineStart..end and returns lineStart. Inline: every line of the
+// module ends here.
+inline char* writeLine(char* lineStart, char* end) {
+    *end = '\n';
+    logWrite(lineStart, static_cast<int32_t>(end + 1 - lineStart));
+    return lineStart;
+}
 void logString(const char* text);
 // Writes pending events (dumpPendingEvents) and buffered text to the open log. When another
 // thread holds the writer's role, the flush is left to that thread, which does it before

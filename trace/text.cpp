@@ -16,13 +16,29 @@ char* appendString(char* position, char* limit, const char* text) {
     if (position > limit) {
         position = limit;
     }
-    if (text != 0) {
-        intptr_t room = limit - position;
-        intptr_t index = 0;
-        for (; index < room && text[index] != 0; index++) {
-            position[index] = text[index];
+    if (text == 0) {
+        return endText(position);
+    }
+    // Four characters a step while the room takes four and their zero, the zero copied along;
+    // then one a step up to the limit.
+    while (limit - position >= 4) {
+        if ((position[0] = text[0]) == 0) {
+            return position;
         }
-        position += index;
+        if ((position[1] = text[1]) == 0) {
+            return position + 1;
+        }
+        if ((position[2] = text[2]) == 0) {
+            return position + 2;
+        }
+        if ((position[3] = text[3]) == 0) {
+            return position + 3;
+        }
+        position += 4;
+        text += 4;
+    }
+    for (; position < limit && *text != 0; ++position, ++text) {
+        *position = *text;
     }
     return endText(position);
 }
@@ -53,9 +69,37 @@ char* appendCharacter(char* position, char* limit, char character) {
 
 static const int32_t wordHexDigits = static_cast<int32_t>(PSP_WORD_HEX_DIGITS);
 
+// Two characters for each value of a byte (hexadecimal) or below 100 (decimal), most
+// significant first: a number is written two digits a load.
+struct DigitPairs {
+    char text[2 * 256];
+};
+
+constexpr DigitPairs digitPairs(const char* digits, uint32_t base) {
+    DigitPairs pairs{};
+    for (uint32_t value = 0; value < base * base; ++value) {
+        pairs.text[2 * value] = digits[value / base];
+        pairs.text[2 * value + 1] = digits[value % base];
+    }
+    return pairs;
+}
+
+// The log's digits are upper case.
+constexpr DigitPairs hexPairs = digitPairs("0123456789ABCDEF", 16);
+constexpr DigitPairs decimalPairs = digitPairs("0123456789", 10);
+
+// Two bytes at any address of the line.
+struct __attribute__((__packed__, __may_alias__)) UnalignedPair {
+    uint16_t value;
+};
+
+static inline void writePair(char* digits, const DigitPairs& pairs, uint32_t value) {
+    reinterpret_cast<UnalignedPair*>(digits)->value = reinterpret_cast<const UnalignedPair*>(pairs.text + 2 * value)->value;
+}
+
 // The number of hexadecimal digits of value: leading zeros left out down to minimumDigits,
 // which counts as 1 to 8.
-static int32_t hexDigitCount(uintptr_t value, int32_t minimumDigits) {
+static inline int32_t hexDigitCount(uintptr_t value, int32_t minimumDigits) {
     int32_t significant = 1;
     if (value != 0) {
         significant = (wordHexDigits * 4 - pspWordLeadingZeroBits(value) + 3) / 4;
@@ -66,26 +110,17 @@ static int32_t hexDigitCount(uintptr_t value, int32_t minimumDigits) {
     return significant > minimumDigits ? significant : minimumDigits;
 }
 
-// Writes the count lowest hexadecimal digits of value, most significant first. The last eight
-// are written straight on from the least significant (a jump into the run of stores, most
-// numbers of a line having one to four digits); the leading digits of a 64-bit host word
-// before them one a step.
-static void writeHexDigits(char* digits, uintptr_t value, int32_t count) {
-    const char* hexDigits = traceSettings.hexDigits;
-    int32_t index = count;
-    for (; index > 8; value >>= 4) {
-        digits[--index] = hexDigits[value & 0xF];
+// Writes the count lowest hexadecimal digits of value, most significant first: from the least
+// significant on, a byte's two digits a step, then the odd leading digit.
+static inline __attribute__((always_inline)) void writeHexDigits(char* digits, uintptr_t value, int32_t count) {
+    char* end = digits + count;
+    for (; count >= 2; count -= 2) {
+        end -= 2;
+        writePair(end, hexPairs, static_cast<uint32_t>(value & 0xFF));
+        value >>= 8;
     }
-    switch (index) {
-        case 8: digits[7] = hexDigits[value & 0xF]; value >>= 4; [[fallthrough]];
-        case 7: digits[6] = hexDigits[value & 0xF]; value >>= 4; [[fallthrough]];
-        case 6: digits[5] = hexDigits[value & 0xF]; value >>= 4; [[fallthrough]];
-        case 5: digits[4] = hexDigits[value & 0xF]; value >>= 4; [[fallthrough]];
-        case 4: digits[3] = hexDigits[value & 0xF]; value >>= 4; [[fallthrough]];
-        case 3: digits[2] = hexDigits[value & 0xF]; value >>= 4; [[fallthrough]];
-        case 2: digits[1] = hexDigits[value & 0xF]; value >>= 4; [[fallthrough]];
-        case 1: digits[0] = hexDigits[value & 0xF]; break;
-        default: break;
+    if (count != 0) {
+        end[-1] = hexPairs.text[2 * (value & 0xF) + 1];
     }
 }
 
@@ -148,16 +183,8 @@ char* appendDecimal(char* position, char* limit, int32_t value, int32_t minimumD
     return endText(position + length);
 }
 
-// Two decimal digits of a value below 100.
-static void writeTwoDigits(char* digits, uint32_t value) {
-    digits[0] = static_cast<char>('0' + value / 10);
-    digits[1] = static_cast<char>('0' + value % 10);
-}
-
 char* appendTimestamp(char* position, char* limit, uint32_t time) {
-    const TraceState* state = loadCurrentState();
-    uint32_t startTime = state != 0 ? state->startTime : 0;
-    uint32_t elapsed = time - startTime;
+    uint32_t elapsed = elapsedSinceStart(time);
     // Both from the elapsed microseconds, so that neither division waits for the other.
     uint32_t wholeSeconds = elapsed / 1000000;
     uint32_t milliseconds = elapsed / 1000 % 1000;
@@ -170,11 +197,11 @@ char* appendTimestamp(char* position, char* limit, uint32_t time) {
     if (length > limit - position) {
         return endText(position);
     }
-    writeTwoDigits(position, wholeSeconds / 60);
+    writePair(position, decimalPairs, wholeSeconds / 60);
     position[2] = ':';
-    writeTwoDigits(position + 3, wholeSeconds % 60);
+    writePair(position + 3, decimalPairs, wholeSeconds % 60);
     position[5] = '.';
     position[6] = static_cast<char>('0' + milliseconds / 100);
-    writeTwoDigits(position + 7, milliseconds % 100);
+    writePair(position + 7, decimalPairs, milliseconds % 100);
     return endText(position + length);
 }

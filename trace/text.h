@@ -24,6 +24,8 @@
 
 #include <stdint.h>
 
+#include "trace/trace_records.h"
+
 // A null text appends nothing.
 char* appendString(char* position, char* limit, const char* text);
 // The length characters of text, which holds no zero among them: appendString of a text
@@ -33,7 +35,8 @@ char* appendText(char* position, char* limit, const char* text, int32_t length);
 template <int32_t size>
 inline char* appendLiteral(char* position, char* limit, const char (&text)[size]) {
     const int32_t length = size - 1;
-    if (position > limit || length > limit - position) {
+    // Also true for a position past limit, whose room is negative.
+    if (limit - position < length) {
         return appendString(position, limit, text);
     }
     for (int32_t index = 0; index < length; index++) {
@@ -43,7 +46,7 @@ inline char* appendLiteral(char* position, char* limit, const char (&text)[size]
     return position + length;
 }
 char* appendCharacter(char* position, char* limit, char character);
-// Hexadecimal of a word with the digits of traceSettings.hexDigits: leading zeros left out
+// Hexadecimal of a word in upper-case digits: leading zeros left out
 // down to minimumDigits (below 1 counts as 1, above 8 as 8), and never cut, so a 32-bit
 // value takes at most 8 digits and a 64-bit address as many as it needs (0x7FFD12345678).
 // Pass non-word values unsigned: a negative 32-bit value would widen to a 64-bit one.
@@ -53,3 +56,14 @@ char* append0xHex(char* position, char* limit, uintptr_t value, int32_t minimumD
 char* appendDecimal(char* position, char* limit, int32_t value, int32_t minimumDigits);
 // Time since currentState's startTime as "MM:SS.mmm".
 char* appendTimestamp(char* position, char* limit, uint32_t time);
+// The microseconds since currentState's startTime.
+inline uint32_t elapsedSinceStart(uint32_t time) {
+    const TraceState* state = loadCurrentState();
+    uint32_t startTime = state != 0 ? state->startTime : 0;
+    return time - startTime;
+}
+// The milliseconds since currentState's startTime that appendTimestamp shows for time: two times
+// with the same count have the same time stamp.
+inline uint32_t timestampMilliseconds(uint32_t time) {
+    return elapsedSinceStart(time) / 1000;
+}

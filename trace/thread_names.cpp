@@ -9,9 +9,15 @@
 // when both are the reader's id. A thread fills a slot only after taking it by compare-and-
 // swap (owner slotBeingFilled meanwhile), so two writers never mix their names in one slot.
 // Every access is atomic; the name's words are moved whole.
+//
+// The slot also keeps the head of its thread's last call line (the text behind the time stamp:
+// the name, " - ", the marker and the call's name), so that a thread calling the same function
+// again copies it whole. It is filled under the same protocol, and emptied whenever another
+// thread's name fills the slot.
 #include "trace/thread_names.h"
 
 #include "platform/pspthreadman.h"
+#include "trace/bytes.h"
 #include "trace/text.h"
 
 namespace {
@@ -20,25 +26,39 @@ const int32_t slotCount = 64;
 static_assert((slotCount & (slotCount - 1)) == 0, "the slot is the id's low bits");
 const int32_t slotBeingFilled = -1;
 const int32_t nameBytes = static_cast<int32_t>(sizeof(SceKernelThreadInfo{}.name));
-const int32_t nameWords = nameBytes / 4;
-static_assert(nameBytes % 4 == 0, "the name is moved in whole words");
+// The name moves a machine word at a time (four bytes on the console, eight on a 64-bit host).
+typedef uintptr_t NameWord;
+const int32_t nameWords = nameBytes / static_cast<int32_t>(sizeof(NameWord));
+static_assert(nameBytes % sizeof(NameWord) == 0, "the name is moved in whole words");
+
+// The longest head kept, in words: a thread's whole name, " - ", the marker and a call's name
+// of up to 58 characters.
+const int32_t headWords = keptHeadBytes / static_cast<int32_t>(sizeof(NameWord));
+static_assert(keptHeadBytes % sizeof(NameWord) == 0, "the head is moved in whole words");
 
 struct NameSlot {
     int32_t owner;  // the id of the thread whose name the slot holds; 0: none
     int32_t length;
-    uint32_t words[nameWords];
+    NameWord words[nameWords];
+    // The owner's last line head: for headRecord's call named headName, of phase headPhase.
+    const void* headRecord;
+    const char* headName;
+    int32_t headPhase;
+    int32_t headLength;  // -1: none kept
+    int32_t headMarkerAt;
+    NameWord head[headWords];
 };
 
 NameSlot slots[slotCount];
 
 union NameText {
-    uint32_t words[nameWords];
+    NameWord words[nameWords];
     char text[nameBytes];
 };
 
-// Four bytes at any address of the line.
-struct __attribute__((__packed__, __may_alias__)) UnalignedWord4 {
-    uint32_t value;
+// A word at any address of the line.
+struct __attribute__((__packed__, __may_alias__)) UnalignedNameWord {
+    NameWord value;
 };
 
 // Copies the kept name of thread, all its words, to text (nameBytes of room) and gives its
@@ -50,7 +70,7 @@ int32_t copyKeptName(int32_t thread, char* text) {
     }
 #pragma GCC unroll 8
     for (int32_t i = 0; i < nameWords; ++i) {
-        reinterpret_cast<UnalignedWord4*>(text + 4 * i)->value = __atomic_load_n(&slot.words[i], __ATOMIC_RELAXED);
+        reinterpret_cast<UnalignedNameWord*>(text + sizeof(NameWord) * i)->value = __atomic_load_n(&slot.words[i], __ATOMIC_RELAXED);
     }
     int32_t length = __atomic_load_n(&slot.length, __ATOMIC_RELAXED);
     __atomic_thread_fence(__ATOMIC_ACQUIRE);
@@ -72,6 +92,7 @@ void keepName(int32_t thread, const NameText& name, int32_t length) {
         __atomic_store_n(&slot.words[i], name.words[i], __ATOMIC_RELAXED);
     }
     __atomic_store_n(&slot.length, length, __ATOMIC_RELAXED);
+    __atomic_store_n(&slot.headLength, -1, __ATOMIC_RELAXED);
     __atomic_store_n(&slot.owner, thread, __ATOMIC_RELEASE);
 }
 
@@ -95,11 +116,75 @@ int32_t askedName(NameText& name) {
 
 }  // namespace
 
+int32_t copyKeptHead(int32_t thread, const void* record, const char* name, int32_t phase, char* text,
+                     int32_t& markerAt) {
+    if (thread <= 0) {
+        return -1;
+    }
+    NameSlot& slot = slots[thread & (slotCount - 1)];
+    if (__atomic_load_n(&slot.owner, __ATOMIC_ACQUIRE) != thread) {
+        return -1;
+    }
+    int32_t length = __atomic_load_n(&slot.headLength, __ATOMIC_RELAXED);
+    if (length < 0 || __atomic_load_n(&slot.headRecord, __ATOMIC_RELAXED) != record ||
+        __atomic_load_n(&slot.headName, __ATOMIC_RELAXED) != name ||
+        __atomic_load_n(&slot.headPhase, __ATOMIC_RELAXED) != phase) {
+        return -1;
+    }
+    int32_t marker = __atomic_load_n(&slot.headMarkerAt, __ATOMIC_RELAXED);
+    // The words that hold the head (a length from a slot being refilled meanwhile is checked
+    // below, but bounded here).
+    int32_t words = (length + static_cast<int32_t>(sizeof(NameWord)) - 1) / static_cast<int32_t>(sizeof(NameWord));
+    if (words > headWords) {
+        words = headWords;
+    }
+    for (int32_t i = 0; i < words; ++i) {
+        reinterpret_cast<UnalignedNameWord*>(text + sizeof(NameWord) * i)->value =
+            __atomic_load_n(&slot.head[i], __ATOMIC_RELAXED);
+    }
+    __atomic_thread_fence(__ATOMIC_ACQUIRE);
+    if (__atomic_load_n(&slot.owner, __ATOMIC_RELAXED) != thread) {
+        return -1;
+    }
+    markerAt = marker;
+    return length;
+}
+
+void keepHead(int32_t thread, const void* record, const char* name, int32_t phase, const char* text, int32_t length,
+              int32_t markerAt) {
+    if (thread <= 0 || length > keptHeadBytes) {
+        return;
+    }
+    // Only into the thread's own slot, which holds its name, and only while no other thread
+    // is filling it.
+    NameSlot& slot = slots[thread & (slotCount - 1)];
+    int32_t owner = thread;
+    if (!__atomic_compare_exchange_n(&slot.owner, &owner, slotBeingFilled, false, __ATOMIC_ACQUIRE,
+                                     __ATOMIC_RELAXED)) {
+        return;
+    }
+    __atomic_thread_fence(__ATOMIC_RELEASE);
+    NameWord words[headWords] = {};
+    copyBytes(words, text, length);
+    for (int32_t i = 0; i < headWords; ++i) {
+        __atomic_store_n(&slot.head[i], words[i], __ATOMIC_RELAXED);
+    }
+    __atomic_store_n(&slot.headRecord, record, __ATOMIC_RELAXED);
+    __atomic_store_n(&slot.headName, name, __ATOMIC_RELAXED);
+    __atomic_store_n(&slot.headPhase, phase, __ATOMIC_RELAXED);
+    __atomic_store_n(&slot.headMarkerAt, markerAt, __ATOMIC_RELAXED);
+    __atomic_store_n(&slot.headLength, length, __ATOMIC_RELAXED);
+    __atomic_store_n(&slot.owner, thread, __ATOMIC_RELEASE);
+}
+
 char* appendThreadName(char* position, char* limit) {
+    return appendNameOfThread(sceKernelGetThreadId(), position, limit);
+}
+
+char* appendNameOfThread(int32_t thread, char* position, char* limit) {
     if (position > limit) {
         position = limit;
     }
-    SceUID thread = sceKernelGetThreadId();
     // With room for the whole record's name the kept one is copied straight into the line.
     if (thread > 0 && limit - position >= nameBytes) {
         int32_t length = copyKeptName(thread, position);

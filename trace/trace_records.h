@@ -172,7 +172,6 @@ typedef int (*TraceIoWrite)(SceUID fd, const void* data, SceSize size);
 typedef int (*TraceIoClose)(SceUID fd);
 
 struct TraceSettings {
-    const char* hexDigits;
     int32_t logTimestamps;
     int32_t logThreadNames;
     const char* logFileName;

@@ -3,7 +3,6 @@
 #include "trace/trace_records.h"
 
 extern const TraceSettings traceSettings = {
-    "0123456789ABCDEF",
     1,
     1,
     TRACE_LOG_FILE_NAME,

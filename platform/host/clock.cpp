@@ -25,10 +25,8 @@ uint64_t microsecondsOf(clockid_t clock) {
     return static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u;
 }
 
-uint64_t readClock(clockid_t realClock, ClockRead read) {
-    if (!clockVirtual) {
-        return microsecondsOf(realClock);
-    }
+// The virtual clock's read, or the real clock's when the virtual one was switched off meanwhile.
+__attribute__((noinline)) uint64_t readVirtualClock(clockid_t realClock, ClockRead read) {
     std::lock_guard<std::mutex> guard(clockLock);
     if (!clockVirtual) {
         return microsecondsOf(realClock);
@@ -38,6 +36,15 @@ uint64_t readClock(clockid_t realClock, ClockRead read) {
         virtualNow += virtualStep;
     }
     return now;
+}
+
+// The real clock straight, with no lock and no frame of the virtual clock's: every time stamp
+// of a trace line reads it.
+inline uint64_t readClock(clockid_t realClock, ClockRead read) {
+    if (!clockVirtual.load(std::memory_order_relaxed)) {
+        return microsecondsOf(realClock);
+    }
+    return readVirtualClock(realClock, read);
 }
 
 }  // namespace

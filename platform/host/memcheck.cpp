@@ -56,20 +56,25 @@ thread_local StackBounds threadStack;
 
 // The top of the calling thread's stack when start lies between this function's frame and
 // that top (live stack memory, readable up to the top), otherwise 0.
-uintptr_t ownStackEnd(uintptr_t start) {
+// Learns the calling thread's stack bounds, once per thread.
+__attribute__((noinline)) void learnOwnStack(StackBounds& bounds) {
+    pthread_attr_t attributes;
+    if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+        void* stackAddress = nullptr;
+        size_t stackSize = 0;
+        if (pthread_attr_getstack(&attributes, &stackAddress, &stackSize) == 0) {
+            bounds.low = reinterpret_cast<uintptr_t>(stackAddress);
+            bounds.high = bounds.low + stackSize;
+        }
+        pthread_attr_destroy(&attributes);
+    }
+    bounds.known = true;
+}
+
+inline uintptr_t ownStackEnd(uintptr_t start) {
     StackBounds& bounds = threadStack;
     if (!bounds.known) {
-        pthread_attr_t attributes;
-        if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
-            void* stackAddress = nullptr;
-            size_t stackSize = 0;
-            if (pthread_attr_getstack(&attributes, &stackAddress, &stackSize) == 0) {
-                bounds.low = reinterpret_cast<uintptr_t>(stackAddress);
-                bounds.high = bounds.low + stackSize;
-            }
-            pthread_attr_destroy(&attributes);
-        }
-        bounds.known = true;
+        learnOwnStack(bounds);
     }
     // The frame address, not a local's: a sanitizer may move locals off the stack.
     uintptr_t position = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
@@ -103,25 +108,30 @@ uintptr_t loadedSegmentEnd(uintptr_t start) {
     }
     const ElfW(Phdr)* segments = reinterpret_cast<const ElfW(Phdr)*>(mapStart + header->e_phoff);
     uintptr_t base = object.dlfo_link_map->l_addr;
-    bool headersMapped = false;
-    // Loadable segments come in ascending address order, the one holding the headers first:
-    // the walk ends at the segment that holds start, or past it, touching no more headers.
-    for (int i = 0; i < header->e_phnum; ++i) {
+    // Loadable segments come in ascending address order, the one holding the headers first
+    // (read from the file's start, at the mapping's start, readable), or the object is left to
+    // the kernel: the walk ends at the segment that holds start, or past it, touching no more
+    // headers.
+    int i = 0;
+    while (i < header->e_phnum && segments[i].p_type != PT_LOAD) {
+        ++i;
+    }
+    if (i == header->e_phnum || segments[i].p_offset != 0 || base + segments[i].p_vaddr != mapStart ||
+        segments[i].p_filesz < headersEnd || (segments[i].p_flags & PF_R) == 0) {
+        return 0;
+    }
+    for (; i < header->e_phnum; ++i) {
         const ElfW(Phdr)& segment = segments[i];
         if (segment.p_type != PT_LOAD) {
             continue;
         }
         uintptr_t segmentStart = base + segment.p_vaddr;
-        uintptr_t segmentEnd = segmentStart + segment.p_memsz;
-        if (segment.p_offset == 0 && segmentStart == mapStart && segment.p_filesz >= headersEnd &&
-            (segment.p_flags & PF_R) != 0) {
-            headersMapped = true;
-        }
         if (start < segmentStart) {
             return 0;
         }
+        uintptr_t segmentEnd = segmentStart + segment.p_memsz;
         if (start < segmentEnd) {
-            return headersMapped && (segment.p_flags & PF_R) != 0 ? segmentEnd : 0;
+            return (segment.p_flags & PF_R) != 0 ? segmentEnd : 0;
         }
     }
     return 0;
@@ -134,12 +144,23 @@ struct ConsoleWindow {
     uintptr_t base;
     uintptr_t limit;
 };
-const ConsoleWindow consoleWindows[] = {
+constexpr ConsoleWindow consoleWindows[] = {
     {PSP_USER_MEMORY_BASE, PSP_USER_MEMORY_BASE + PSP_USER_MEMORY_MAX_SIZE},
     {PSP_EDRAM_BASE, PSP_EDRAM_BASE + PSP_EDRAM_SIZE},
     {PSP_EDRAM_BASE | PSP_UNCACHED_BIT, (PSP_EDRAM_BASE | PSP_UNCACHED_BIT) + PSP_EDRAM_SIZE},
 };
 const int consoleWindowCount = sizeof consoleWindows / sizeof consoleWindows[0];
+
+constexpr uintptr_t highestWindowLimit() {
+    uintptr_t highest = 0;
+    for (const ConsoleWindow& window : consoleWindows) {
+        highest = window.limit > highest ? window.limit : highest;
+    }
+    return highest;
+}
+// Every window lies below it: the host's own addresses (its stack, heap and loaded objects, far
+// above) are told apart with one comparison.
+constexpr uintptr_t consoleWindowsLimit = highestWindowLimit();
 
 // The readable extent learned for each window: 0 while never learned, the window's base while
 // nothing was mapped there when last learned, otherwise the end of what is mapped.
@@ -248,11 +269,12 @@ void noteReadableConsoleMemory(uintptr_t start) {
 }
 
 // The end of the placed memory that holds start: readable in-process up to there. 0 when
-// start lies in no memory the check can place.
-uintptr_t placedEnd(uintptr_t start) {
-    uintptr_t end = ownStackEnd(start);
+// start lies in no memory the check can place. Console memory first: a traced program's own
+// data lies there, and any other address leaves it at one comparison.
+inline __attribute__((always_inline)) uintptr_t placedEnd(uintptr_t start) {
+    uintptr_t end = start < consoleWindowsLimit ? consoleMemoryEnd(start) : 0;
     if (end == 0) {
-        end = consoleMemoryEnd(start);
+        end = ownStackEnd(start);
     }
     if (end == 0) {
         end = loadedSegmentEnd(start);
@@ -495,17 +517,21 @@ __attribute__((no_sanitize_address)) void copyPlaced(uint8_t* destination, const
 }
 
 // Copies a string from memory the check has placed, up to size bytes, and stops after its
-// zero; gives the bytes copied. Eight bytes at a time while none of them is a zero.
+// zero; gives the bytes copied. Eight bytes at a time while eight remain: the eight that hold
+// the zero are copied whole (the destination has room for size bytes) and the zero's place
+// comes from the lowest flagged byte, which is exact on this little-endian host.
 __attribute__((no_sanitize_address)) uint32_t copyPlacedString(char* destination, const char* source, uint32_t size) {
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the first zero is the lowest flagged byte");
     const uint64_t lowBits = 0x0101010101010101ull;
     const uint64_t highBits = 0x8080808080808080ull;
     uint32_t index = 0;
     for (; index + 8 <= size; index += 8) {
         uint64_t bytes = reinterpret_cast<const UnalignedBytes8*>(source + index)->value;
-        if (((bytes - lowBits) & ~bytes & highBits) != 0) {
-            break;  // a zero among them
-        }
         reinterpret_cast<UnalignedBytes8*>(destination + index)->value = bytes;
+        uint64_t zeros = (bytes - lowBits) & ~bytes & highBits;
+        if (zeros != 0) {
+            return index + static_cast<uint32_t>(__builtin_ctzll(zeros)) / 8 + 1;
+        }
     }
     for (; index < size; ++index) {
         destination[index] = source[index];
@@ -525,8 +551,9 @@ uint32_t sizeBelowTop(uintptr_t start, uint32_t size) {
     return size;
 }
 
-// How many of the size bytes at start lie in memory answered in-process.
-uint32_t placedBytes(uintptr_t start, uint32_t size) {
+// How many of the size bytes at start lie in memory answered in-process. Inline: every copy
+// asks it first.
+inline __attribute__((always_inline)) uint32_t placedBytes(uintptr_t start, uint32_t size) {
     uintptr_t end = placedEnd(start);
     if (end == 0) {
         return 0;

@@ -1,6 +1,7 @@
 // The call wrapper: phases and flags read afresh at every step, the result handed back
 // unchanged, the stack probe, and module_start and module_stop.
 #include <cstring>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -217,6 +218,99 @@ TEST_F(CallWrapperTest, linesShowTheArgumentsOfTheCallAndWhatTheyPointToWhenBuil
     std::string pointer = hex8(wordOf(path));
     EXPECT_EQ(bufferText(), "00:03.517 worker - IN  sceCall " + pointer + "('before'), 0x2\n" +
                                 "00:03.517 worker - OUT sceCall " + pointer + "('after!'), 0x2 = 0x0\n");
+}
+
+// What a hooked call changes while it runs, for the OUT line to show.
+std::function<void()> changeDuringCall;
+
+uint64_t changingTarget(TraceWord, TraceWord, TraceWord, TraceWord, TraceWord, TraceWord, TraceWord, TraceWord) {
+    changeDuringCall();
+    return 0;
+}
+
+// The OUT line is built from what holds after the call: the strings' text, the call's name and
+// codes, and the clock, whether or not the IN line's text can stand for it.
+TEST_F(CallWrapperTest, theOutLineShowsWhatTheCallChanged) {
+    static char first[32];
+    static char second[32];
+    const std::string start = "00:03.517 worker - ";
+    const std::string firstWord = hex8(wordOf(first));
+    const std::string inLine = start + "IN  sceCall " + firstWord + "('before'), 0x2\n";
+    struct ChangeCase {
+        const char* label;
+        uint32_t argTypes;
+        TraceWord secondArgument;
+        std::function<void()> change;
+        std::string expected;  // both lines
+    };
+    const std::vector<ChangeCase> cases = {
+        {"nothing changes", 0x02, 2, [] {}, inLine + start + "OUT sceCall " + firstWord + "('before'), 0x2 = 0x0\n"},
+        {"the string grows", 0x02, 2, [] { std::strcpy(first, "before, and after"); },
+         inLine + start + "OUT sceCall " + firstWord + "('before, and after'), 0x2 = 0x0\n"},
+        {"the string shrinks", 0x02, 2, [] { std::strcpy(first, "bef"); },
+         inLine + start + "OUT sceCall " + firstWord + "('bef'), 0x2 = 0x0\n"},
+        {"the string empties", 0x02, 2, [] { first[0] = 0; },
+         inLine + start + "OUT sceCall " + firstWord + "(''), 0x2 = 0x0\n"},
+        {"the call's name changes", 0x02, 2, [this] { call.name = "sceRenamed"; },
+         inLine + start + "OUT sceRenamed " + firstWord + "('before'), 0x2 = 0x0\n"},
+        {"the codes change", 0x02, 2, [this] { call.argTypes = 0x10; },
+         inLine + start + "OUT sceCall " + firstWord + ", 2 = 0x0\n"},
+        {"the second of two strings changes", 0x22, wordOf(second), [] { std::strcpy(second, "changed"); },
+         start + "IN  sceCall " + firstWord + "('before'), " + hex8(wordOf(second)) + "('other')\n" + start +
+             "OUT sceCall " + firstWord + "('before'), " + hex8(wordOf(second)) + "('changed') = 0x0\n"},
+        {"the clock moves on within the millisecond", 0x02, 2, [] { hostSetVirtualClock(clockStart + 400, 0); },
+         inLine + start + "OUT sceCall " + firstWord + "('before'), 0x2 = 0x0\n"},
+        {"the clock moves on to the next millisecond", 0x02, 2, [] { hostSetVirtualClock(clockStart + 1500, 0); },
+         inLine + "00:03.518 worker - OUT sceCall " + firstWord + "('before'), 0x2 = 0x0\n"},
+        {"the clock moves on by a minute", 0x02, 2, [] { hostSetVirtualClock(clockStart + 60000000, 0); },
+         inLine + "01:03.517 worker - OUT sceCall " + firstWord + "('before'), 0x2 = 0x0\n"},
+    };
+    for (const ChangeCase& changeCase : cases) {
+        SCOPED_TRACE(changeCase.label);
+        std::strcpy(first, "before");
+        std::strcpy(second, "other");
+        hostSetVirtualClock(clockStart, 0);
+        state.bufferUsed = 0;
+        call.name = "sceCall";
+        call.argTypes = changeCase.argTypes;
+        call.flags = logBefore | logAfter;
+        call.target = changingTarget;
+        changeDuringCall = changeCase.change;
+        traceOnWorker(wordOf(first), changeCase.secondArgument);
+        EXPECT_EQ(bufferText(), changeCase.expected);
+    }
+}
+
+// One thread's calls one after another, of different calls and phases: each line shows its own
+// call's name and marker, whatever the line before it showed.
+TEST_F(CallWrapperTest, aThreadsCallsInTurnShowTheirOwnNamesAndMarkers) {
+    TracedCall other = call;
+    other.name = "sceOther";
+    other.argCount = 0;
+    call.argCount = 0;
+    struct Step {
+        TracedCall* record;
+        uint32_t flags;
+    };
+    const std::vector<Step> steps = {
+        {&call, logBefore | logAfter}, {&call, logBefore | logAfter}, {&other, logBefore | logAfter},
+        {&call, logBefore},            {&call, logAfter},             {&call, logBefore | logAfter},
+        {&other, logAfter},
+    };
+    runOnPspThread("worker", [&] {
+        for (const Step& step : steps) {
+            step.record->flags = step.flags;
+            traceSyscall(1, 2, 3, 4, 5, 6, 7, 8, step.record, 0, 0, 0);
+        }
+    });
+    const std::string start = "00:03.517 worker - ";
+    EXPECT_EQ(bufferText(), start + "IN  sceCall\n" + start + "OUT sceCall = 0x9ABCDEF0\n" +  //
+                                start + "IN  sceCall\n" + start + "OUT sceCall = 0x9ABCDEF0\n" +  //
+                                start + "IN  sceOther\n" + start + "OUT sceOther = 0x9ABCDEF0\n" +  //
+                                start + "sceCall = 0x0\n" +  //
+                                start + "sceCall = 0x9ABCDEF0\n" +  //
+                                start + "IN  sceCall\n" + start + "OUT sceCall = 0x9ABCDEF0\n" +  //
+                                start + "sceOther = 0x9ABCDEF0\n");
 }
 
 TEST_F(CallWrapperTest, stackUsageIsTheDepthTheCallReached) {
