@@ -80,7 +80,7 @@ struct SharedRecord {
 
 SharedRecord* shared = nullptr;
 // The supervisor's side of the child's standard input, output and error; null with --no-sandbox.
-TerminalRelay* relay = nullptr;
+std::unique_ptr<TerminalRelay> relay;
 // The pipe that holds back the dynamic loader's messages while a file is loaded; -1 without one.
 int loaderOutput[2] = {-1, -1};
 
@@ -363,10 +363,10 @@ private:
         }
     }
 
-    // The terminal as it was before the fork, when the child had changed it and not put it back.
-    // The relay has done it for a child on its own terminal.
+    // The terminal as it was before the fork, when the child had changed it and not put it back
+    // (with the relay, the child had a terminal of its own: the relay restores the user's).
     void restoreTerminal(ChildEnd end) {
-        if (relay != nullptr || !terminalSaved_ || !shared->terminalEntered) {
+        if (!terminalSaved_ || !shared->terminalEntered) {
             return;
         }
         if (end == ChildEnd::ownEnd && shared->terminalRestored) {
@@ -446,14 +446,14 @@ void superviseRun(const SupervisorSettings& settings) {
         loaderOutput[0] = loaderOutput[1] = -1;
     }
     if (settings.relayOutput) {
-        relay = new TerminalRelay();
+        relay = std::make_unique<TerminalRelay>();
         std::string error;
         if (!relay->prepare(settings.interactive, error)) {
             std::fprintf(stderr, "psphost: %s\n", error.c_str());
             _exit(exitCode(ExitStatus::failed));
         }
     }
-    const bool terminalSaved = settings.interactive && rememberTerminalModes();
+    const bool terminalSaved = settings.interactive && relay == nullptr && rememberTerminalModes();
 
     // The supervisor takes the signals it waits for from a signalfd: blocked from before the
     // fork, so that none is lost in between; the child unblocks them at once. Signals the caller

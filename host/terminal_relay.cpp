@@ -4,6 +4,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,6 +39,20 @@ bool makePipe(int& readEnd, int& writeEnd) {
     readEnd = aboveStandard(ends[0]);
     writeEnd = aboveStandard(ends[1]);
     return readEnd >= 0 && writeEnd >= 0;
+}
+
+// Standard error is where standard output goes (the same terminal, pipe or file): the child's
+// error then goes with its output, in the order it wrote them.
+bool errorGoesWithOutput() {
+    struct stat output {};
+    struct stat error {};
+    if (fstat(STDOUT_FILENO, &output) != 0 || fstat(STDERR_FILENO, &error) != 0) {
+        return false;
+    }
+    if (S_ISCHR(output.st_mode) && S_ISCHR(error.st_mode)) {
+        return output.st_rdev == error.st_rdev;
+    }
+    return output.st_dev == error.st_dev && output.st_ino == error.st_ino;
 }
 
 void closeIfOpen(int& fd) {
@@ -76,15 +91,15 @@ bool TerminalRelay::prepare(bool interactive, std::string& error) {
         }
         streams_[0].from = master_;
         keysOpen_ = true;
-        if (isatty(STDERR_FILENO)) {
-            return true;  // the child's error goes to its terminal, in order with the screen
-        }
     } else {
         childInput_ = aboveStandard(open("/dev/null", O_RDONLY | O_CLOEXEC));
         if (childInput_ < 0 || !makePipe(streams_[0].from, childOutput_)) {
             error = std::string("cannot make the module's output pipe: ") + std::strerror(errno);
             return false;
         }
+    }
+    if (errorGoesWithOutput()) {
+        return true;
     }
     if (!makePipe(streams_[1].from, childError_)) {
         error = std::string("cannot make the module's error pipe: ") + std::strerror(errno);
@@ -101,12 +116,11 @@ void TerminalRelay::becomeChildSide() {
         ioctl(slave_, TIOCSCTTY, 0);
         dup2(slave_, STDIN_FILENO);
         dup2(slave_, STDOUT_FILENO);
-        dup2(childError_ >= 0 ? childError_ : slave_, STDERR_FILENO);
     } else {
         dup2(childInput_, STDIN_FILENO);
         dup2(childOutput_, STDOUT_FILENO);
-        dup2(childError_, STDERR_FILENO);
     }
+    dup2(childError_ >= 0 ? childError_ : STDOUT_FILENO, STDERR_FILENO);
     for (int* fd : {&slave_, &childInput_, &childOutput_, &childError_, &streams_[0].from, &streams_[1].from}) {
         closeIfOpen(*fd);
     }

@@ -21,9 +21,10 @@ public:
     static constexpr size_t pollEntryCount = 3;
 
     // Before the fork. With interactive the child will run the terminal view: it gets a
-    // pseudo-terminal with the modes and size of the terminal on standard input and output, for
-    // its standard error too when that is a terminal. Otherwise it gets pipes for its output and
-    // /dev/null as input. False with a message when none can be made.
+    // pseudo-terminal with the modes and size of the terminal on standard input and output.
+    // Otherwise it gets a pipe for its output and /dev/null as input. Its standard error goes
+    // with its output when the runner's does, else through a pipe of its own. False with a
+    // message when none can be made.
     bool prepare(bool interactive, std::string& error);
 
     // In the child, before the sandbox: its ends become standard input, output and error, in a

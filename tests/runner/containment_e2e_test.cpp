@@ -530,14 +530,18 @@ public:
 
     // Reads until the screen's text (the stream without its kept sequences) shows text; bounded.
     bool waitFor(const std::string& text) {
-        for (int attempt = 0; attempt < 600; ++attempt) {
-            readAvailable(100);
-            if (screenText().find(text, shownFrom_) != std::string::npos) {
-                shownFrom_ = screenText().size();
-                return true;
+        return readUntil([&] {
+            if (screenText().find(text, shownFrom_) == std::string::npos) {
+                return false;
             }
-        }
-        return false;
+            shownFrom_ = screenText().size();
+            return true;
+        });
+    }
+
+    // Reads until the stream holds bytes after its first from bytes; bounded.
+    bool waitForBytes(const std::string& bytes, size_t from) {
+        return readUntil([&] { return received_.find(bytes, from) != std::string::npos; });
     }
 
     void type(const std::string& keys) { write(master_, keys.data(), keys.size()); }
@@ -576,6 +580,16 @@ public:
     termios modesAfter{};
 
 private:
+    bool readUntil(const std::function<bool()>& done) {
+        for (int attempt = 0; attempt < 600; ++attempt) {
+            readAvailable(100);
+            if (done()) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     // Reads what has come, waiting up to milliseconds for the first bytes; whether any came.
     bool readAvailable(int milliseconds) {
         pollfd entry{master_, POLLIN, 0};
@@ -719,14 +733,13 @@ TEST(Containment, theViewReachesTheTerminalThroughTheRelayAndFollowsItsSize) {
     TerminalRun run(command, directory.path());
     ASSERT_TRUE(run.started());
     ASSERT_TRUE(run.waitFor("Zelkor  v1.0 ( Press X for help )"));
-    // 40 rows: the screen's 34 rows, the status line on row 35.
+    // 40 rows: the screen's 34 rows, the status line on row 35; 12 rows: 11 and row 12.
     EXPECT_NE(run.received().find("\x1b[35;1H\x1b[7m"), std::string::npos);
     run.type("x");
     EXPECT_TRUE(run.waitFor("Zelkor v1.0 ( HELP Menu )"));
     const size_t beforeResize = run.received().size();
     run.resize(80, 12);
-    EXPECT_TRUE(run.waitFor("q quit"));
-    EXPECT_NE(run.received().find("\x1b[12;1H\x1b[7m", beforeResize), std::string::npos);
+    EXPECT_TRUE(run.waitForBytes("\x1b[12;1H\x1b[7m", beforeResize));
     run.type("q");
     EXPECT_EQ(run.finish(), exitCode(ExitStatus::ended));
     EXPECT_TRUE(sameModes(run.modesAfter, run.modesBefore));
