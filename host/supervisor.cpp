@@ -492,6 +492,9 @@ void superviseRun(const SupervisorSettings& settings) {
     }
     if (relay != nullptr) {
         relay->startRelaying(child);
+        if (settings.timeoutSeconds > 0) {
+            relay->giveUpWritingAt(settings.deadline + backstopGrace);
+        }
     }
     Supervisor(settings, child, signals, terminalSaved).run();
 }

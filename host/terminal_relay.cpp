@@ -7,8 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
+#include <climits>
 #include <cstring>
 
 namespace {
@@ -172,6 +173,11 @@ void TerminalRelay::relay(const pollfd* entries) {
     }
 }
 
+void TerminalRelay::giveUpWritingAt(std::chrono::steady_clock::time_point time) {
+    giveUp_ = true;
+    giveUpTime_ = time;
+}
+
 void TerminalRelay::windowChanged() {
     winsize size{};
     if (master_ >= 0 && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0) {
@@ -223,11 +229,27 @@ void TerminalRelay::pump(Stream& stream) {
 }
 
 // Writes all bytes to the stream's real output. One that fails takes nothing more; a reader
-// that went away ends the child as it would have ended writing there itself.
+// that went away ends the child as it would have ended writing there itself. With a time to give
+// up, the output is written in pieces of PIPE_BUF once poll finds room, so that no write blocks
+// for long (the descriptor may be shared with the shell: it stays blocking).
 void TerminalRelay::write(Stream& stream, const std::string& bytes) {
     size_t done = 0;
     while (!stream.broken && done < bytes.size()) {
-        const ssize_t written = ::write(stream.to, bytes.data() + done, bytes.size() - done);
+        size_t piece = bytes.size() - done;
+        if (giveUp_) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(giveUpTime_ - std::chrono::steady_clock::now());
+            pollfd output{stream.to, POLLOUT, 0};
+            const int ready = left.count() > 0 ? poll(&output, 1, static_cast<int>(left.count())) : 0;
+            if (ready < 0 && errno == EINTR) {
+                continue;
+            }
+            if (ready == 0) {
+                stream.broken = true;
+                return;
+            }
+            piece = std::min<size_t>(piece, PIPE_BUF);
+        }
+        const ssize_t written = ::write(stream.to, bytes.data() + done, piece);
         if (written > 0) {
             done += static_cast<size_t>(written);
         } else if (written < 0 && errno != EINTR) {

@@ -10,6 +10,7 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,10 @@ public:
     // Moves whatever poll found ready in the entries addPollEntries gave: keys to the child, its
     // output filtered to the real outputs. Never waits for the child.
     void relay(const pollfd* entries);
+
+    // From then on a real output that takes nothing is given up (the rest of the child's output
+    // dropped), so that the supervisor gets to its --timeout backstop however the output stalls.
+    void giveUpWritingAt(std::chrono::steady_clock::time_point time);
 
     // The user's terminal changed its size: the child's pseudo-terminal gets the new one, and with
     // it the child its SIGWINCH.
@@ -75,4 +80,6 @@ private:
     std::string keys_;  // typed, not yet taken by the pseudo-terminal
     termios userModes_{};
     bool userModesChanged_ = false;
+    bool giveUp_ = false;
+    std::chrono::steady_clock::time_point giveUpTime_;
 };
