@@ -734,7 +734,7 @@ TEST(Containment, theViewReachesTheTerminalThroughTheRelayAndFollowsItsSize) {
     ASSERT_TRUE(run.started());
     ASSERT_TRUE(run.waitFor("Zelkor  v1.0 ( Press X for help )"));
     // 40 rows: the screen's 34 rows, the status line on row 35; 12 rows: 11 and row 12.
-    EXPECT_NE(run.received().find("\x1b[35;1H\x1b[7m"), std::string::npos);
+    EXPECT_TRUE(run.waitForBytes("\x1b[35;1H\x1b[7m", 0));
     run.type("x");
     EXPECT_TRUE(run.waitFor("Zelkor v1.0 ( HELP Menu )"));
     const size_t beforeResize = run.received().size();
