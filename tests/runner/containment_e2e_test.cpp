@@ -719,6 +719,43 @@ TEST(Containment, nothingTheModuleWritesChangesTheTerminalOrMakesItAnswer) {
     }
 }
 
+// Without the view (standard output and error are files here) the module's output and error go
+// through pipes and the same filter, each to its own file.
+TEST(Containment, theModulesOutputAndErrorWithoutTheViewKeepOnlyText) {
+    if (!std::string(PSPHOST_EMULATOR).empty()) {
+        GTEST_SKIP() << "run natively only, as the other containment tests";
+    }
+    const std::vector<std::string> writes = SANDBOX_PROBE_TERMINAL_WRITES;
+    for (const bool sandboxed : {true, false}) {
+        SCOPED_TRACE(sandboxed ? "in the sandbox" : "--no-sandbox");
+        TemporaryDirectory directory;
+        ASSERT_EQ(mkdir((directory.path() + "/ms0").c_str(), 0755), 0);
+        writeTextFile(directory.path() + "/" SANDBOX_PROBE_TERMINAL_FILE, "");
+        std::vector<std::string> command = psphostCommand();
+        command.insert(command.end(), {"--card", "ms0", "--timeout", "60"});
+        if (!sandboxed) {
+            command.push_back("--no-sandbox");
+        }
+        command.push_back(testModule("SandboxProbeModule"));
+        const ProcessResult result = runProcess(command, directory.path());
+        EXPECT_EQ(result.status, exitCode(ExitStatus::ended));
+        for (const std::string* stream : {&result.out, &result.err}) {
+            SCOPED_TRACE(stream == &result.out ? "standard output" : "standard error");
+            EXPECT_EQ(occurrences(*stream, SANDBOX_PROBE_TEXT_BEFORE), 1u);
+            EXPECT_EQ(occurrences(*stream, SANDBOX_PROBE_TEXT_AFTER), 1u);
+            if (sandboxed) {
+                const size_t foreign = firstForeignControl(*stream);
+                EXPECT_EQ(foreign, std::string::npos) << printableText(stream->substr(foreign, 40), Newlines::escape);
+                EXPECT_EQ(stream->find(SANDBOX_PROBE_TITLE), std::string::npos);
+            } else {
+                for (const std::string& bytes : writes) {
+                    EXPECT_NE(stream->find(bytes), std::string::npos) << printableText(bytes, Newlines::escape);
+                }
+            }
+        }
+    }
+}
+
 // ZELKOR in the view through the relay: its title and help screens reach the terminal, the keys
 // reach ZELKOR, a new window size reaches the view (it draws the status line under the rows that
 // fit), and the terminal's modes are as before.
