@@ -34,8 +34,24 @@ bool digitsAndSemicolons(const std::string& parameters) {
 }  // namespace
 
 void TerminalOutputFilter::pass(const char* data, size_t size, std::string& out) {
-    for (size_t index = 0; index < size; ++index) {
+    out.reserve(out.size() + size);
+    size_t index = 0;
+    while (index < size) {
+        if (state_ == State::ground) {
+            // A run of printable ASCII, the bulk of any output, goes on in one piece.
+            size_t end = index;
+            while (end < size && static_cast<unsigned char>(data[end]) >= 0x20 &&
+                   static_cast<unsigned char>(data[end]) < deleteByte) {
+                ++end;
+            }
+            if (end > index) {
+                out.append(data + index, end - index);
+                index = end;
+                continue;
+            }
+        }
         step(static_cast<unsigned char>(data[index]), out);
+        ++index;
     }
 }
 
