@@ -192,7 +192,8 @@ void TerminalRelay::finish() {
         if (entries[0].fd < 0 && entries[1].fd < 0) {
             break;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             break;
         }
@@ -237,7 +238,8 @@ void TerminalRelay::write(Stream& stream, const std::string& bytes) {
     while (!stream.broken && done < bytes.size()) {
         size_t piece = bytes.size() - done;
         if (giveUp_) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(giveUpTime_ - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(giveUpTime_ - std::chrono::steady_clock::now());
             pollfd output{stream.to, POLLOUT, 0};
             const int ready = left.count() > 0 ? poll(&output, 1, static_cast<int>(left.count())) : 0;
             if (ready < 0 && errno == EINTR) {

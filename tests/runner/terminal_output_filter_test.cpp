@@ -25,12 +25,14 @@ struct Case {
 const Case cases[] = {
     // What the view writes, and text.
     {"text and the controls text uses", "ZELKOR 1.0\r\n\ta\bb", "ZELKOR 1.0\r\n\ta\bb"},
-    {"UTF-8 text", "\xe2\x86\x90 \xe2\x96\x88 caf\xc3\xa9 \xf0\x9f\x98\x80", "\xe2\x86\x90 \xe2\x96\x88 caf\xc3\xa9 \xf0\x9f\x98\x80"},
+    {"UTF-8 text", "\xe2\x86\x90 \xe2\x96\x88 caf\xc3\xa9 \xf0\x9f\x98\x80",
+     "\xe2\x86\x90 \xe2\x96\x88 caf\xc3\xa9 \xf0\x9f\x98\x80"},
     {"cursor position", "\x1b[12;1Hx\x1b[H\x1b[3;4f", "\x1b[12;1Hx\x1b[H\x1b[3;4f"},
     {"erase in display and line", "\x1b[2J\x1b[J\x1b[0J\x1b[K\x1b[1K", "\x1b[2J\x1b[J\x1b[0J\x1b[K\x1b[1K"},
     {"colours and attributes", "\x1b[0m\x1b[48;2;0;0;0m\x1b[38;2;255;128;7m\x1b[7m",
      "\x1b[0m\x1b[48;2;0;0;0m\x1b[38;2;255;128;7m\x1b[7m"},
-    {"alternate screen and cursor", "\x1b[?1049h\x1b[?25l\x1b[?25h\x1b[?1049l", "\x1b[?1049h\x1b[?25l\x1b[?25h\x1b[?1049l"},
+    {"alternate screen and cursor", "\x1b[?1049h\x1b[?25l\x1b[?25h\x1b[?1049l",
+     "\x1b[?1049h\x1b[?25l\x1b[?25h\x1b[?1049l"},
     // Strings: window title, palette, clipboard, reports asked for with DCS, APC, PM, SOS.
     {"OSC title ended by BEL", "a\x1b]0;owned\x07" "b", "ab"},
     {"OSC title ended by ST", "a\x1b]2;owned\x1b\\b", "ab"},
