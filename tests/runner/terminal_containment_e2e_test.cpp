@@ -218,7 +218,10 @@ TEST(TerminalContainment, nothingTheModuleWritesChangesTheTerminalOrMakesItAnswe
         GTEST_SKIP() << "run natively only, as the other containment tests";
     }
     const std::vector<std::string> writes = SANDBOX_PROBE_TERMINAL_WRITES;
-    for (const Identity& who : identities()) {
+    // As root also as nobody; otherwise as the user running the test.
+    const std::vector<Identity> runners =
+        geteuid() == 0 ? identities() : std::vector<Identity>{{"this user", geteuid(), getegid(), {}}};
+    for (const Identity& who : runners) {
         for (const bool sandboxed : {true, false}) {
             SCOPED_TRACE(who.name + (sandboxed ? ", in the sandbox" : ", --no-sandbox"));
             TemporaryDirectory directory;
