@@ -6,9 +6,17 @@
 
 namespace {
 
-const std::string replacement = "\xEF\xBF\xBD";
+const std::string replacementText = "\xEF\xBF\xBD";  // U+FFFD
 
-std::string filtered(const std::string& bytes) {
+std::string replacements(size_t count) {
+    std::string text;
+    for (size_t index = 0; index < count; ++index) {
+        text += replacementText;
+    }
+    return text;
+}
+
+std::string filteredText(const std::string& bytes) {
     TerminalOutputFilter filter;
     std::string out;
     filter.pass(bytes.data(), bytes.size(), out);
@@ -16,13 +24,13 @@ std::string filtered(const std::string& bytes) {
     return out;
 }
 
-struct Case {
+struct FilterCase {
     const char* what;
     std::string written;
     std::string shown;
 };
 
-const Case cases[] = {
+const FilterCase filterCases[] = {
     // What the view writes, and text.
     {"text and the controls text uses", "ZELKOR 1.0\r\n\ta\bb", "ZELKOR 1.0\r\n\ta\bb"},
     {"UTF-8 text", "\xe2\x86\x90 \xe2\x96\x88 caf\xc3\xa9 \xf0\x9f\x98\x80",
@@ -62,17 +70,17 @@ const Case cases[] = {
     {"escape inside a sequence", "\x1b[1;\x1b]0;t\x07x", "x"},
     {"cancelled sequence", "\x1b[1;2\x18Hx", "Hx"},
     // C1 controls: raw bytes, and encoded as UTF-8.
-    {"raw CSI and OSC bytes", "\x9b" "6n\x9d" "0;t\x07", replacement + "6n" + replacement + "0;t"},
+    {"raw CSI and OSC bytes", "\x9b" "6n\x9d" "0;t\x07", replacementText + "6n" + replacementText + "0;t"},
     {"C1 as UTF-8", "\xc2\x9b" "6n\xc2\x9d" "0;t\xc2\x85x", "6n0;tx"},
     {"U+00A0 and above stay", "\xc2\xa0\xc2\xbf", "\xc2\xa0\xc2\xbf"},
     // Bytes that are not UTF-8.
-    {"overlong forms", "\xc0\xaf\xe0\x80\xaf", replacement + replacement + replacement + replacement + replacement},
-    {"surrogate", "\xed\xa0\x80", replacement + replacement + replacement},
-    {"past U+10FFFF", "\xf4\x90\x80\x80", replacement + replacement + replacement + replacement},
-    {"stray bytes", "\xff\xfe\x80", replacement + replacement + replacement},
-    {"character cut by a control", "\xe2\x96\n", replacement + "\n"},
-    {"character cut by ESC", "\xe2\x1b[Hx", replacement + "\x1b[Hx"},
-    {"character cut at the end", "a\xf0\x9f\x98", "a" + replacement},
+    {"overlong forms", "\xc0\xaf\xe0\x80\xaf", replacements(5)},
+    {"surrogate", "\xed\xa0\x80", replacements(3)},
+    {"past U+10FFFF", "\xf4\x90\x80\x80", replacements(4)},
+    {"stray bytes", "\xff\xfe\x80", replacements(3)},
+    {"character cut by a control", "\xe2\x96\n", replacementText + "\n"},
+    {"character cut by ESC", "\xe2\x1b[Hx", replacementText + "\x1b[Hx"},
+    {"character cut at the end", "a\xf0\x9f\x98", "a" + replacementText},
     // Overlong and unterminated sequences.
     {"overlong cursor position dropped up to its final byte",
      "\x1b[" + std::string(TerminalOutputFilter::sequenceLimit + 10, '1') + "Hx", "x"},
@@ -83,15 +91,15 @@ const Case cases[] = {
 };
 
 TEST(TerminalOutputFilter, keepsWhatTheViewWritesAndDropsEveryOtherSequence) {
-    for (const Case& test : cases) {
+    for (const FilterCase& test : filterCases) {
         SCOPED_TRACE(test.what);
-        EXPECT_EQ(filtered(test.written), test.shown);
+        EXPECT_EQ(filteredText(test.written), test.shown);
     }
 }
 
 // The child's writes reach the supervisor in pieces of any size: every cut gives the same output.
 TEST(TerminalOutputFilter, aSequenceOrCharacterCutBetweenReadsGivesTheSameOutput) {
-    for (const Case& test : cases) {
+    for (const FilterCase& test : filterCases) {
         SCOPED_TRACE(test.what);
         for (size_t cut = 1; cut < test.written.size(); ++cut) {
             TerminalOutputFilter filter;
@@ -124,7 +132,7 @@ TEST(TerminalOutputFilter, theViewsWholeOutputPassesUnchanged) {
     }
     const std::string output = std::string("\x1b[?1049h\x1b[?25l\x1b[2J") + renderScreen(grid, 120, 40) +
                                "\x1b[0m\x1b[2J" + renderScreen(grid, 20, 5) + "\x1b[0m\x1b[?25h\x1b[?1049l";
-    EXPECT_EQ(filtered(output), output);
+    EXPECT_EQ(filteredText(output), output);
 }
 
 // After the run the supervisor puts back what the kept sequences left changed.
