@@ -240,8 +240,10 @@ void TerminalRelay::write(Stream& stream, const std::string& bytes) {
         if (giveUp_) {
             const auto left =
                 std::chrono::ceil<std::chrono::milliseconds>(giveUpTime_ - std::chrono::steady_clock::now());
+            // Past the time, an output that has room now still takes what comes.
+            const int waitMilliseconds = static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX));
             pollfd output{stream.to, POLLOUT, 0};
-            const int ready = left.count() > 0 ? poll(&output, 1, static_cast<int>(left.count())) : 0;
+            const int ready = poll(&output, 1, waitMilliseconds);
             if (ready < 0 && errno == EINTR) {
                 continue;
             }

@@ -632,14 +632,11 @@ TEST_F(Runner, aModuleProcessThatDoesNotEndIsKilledAtTheTimeoutBackstop) {
     EXPECT_EQ(errno, ESRCH);
 }
 
-// Standard output is a pipe that is never read: the module's process blocks writing the screens,
-// and so would a supervisor that passed them on without a bound. The run still ends by the backstop.
+// Standard output is a pipe that is never read: the module's process blocks writing its flood of
+// text, and so would a supervisor that passed it on without a bound. The run still ends by the
+// backstop.
 TEST_F(Runner, anOutputThatIsNeverReadDoesNotHoldTheRunPastTheTimeoutBackstop) {
-    std::string screens;
-    for (int count = 0; count < 3000; ++count) {
-        screens += "screen\n";
-    }
-    writeTextFile(file("script.txt"), screens);
+    writeTextFile(file(SANDBOX_PROBE_FLOOD_FILE), "");
     std::string runner;
     for (const std::string& word : psphostCommand()) {
         runner += "'" + word + "' ";
@@ -647,8 +644,7 @@ TEST_F(Runner, anOutputThatIsNeverReadDoesNotHoldTheRunPastTheTimeoutBackstop) {
     const std::string script = "mkfifo out\n"
                                "sleep 60 < out &\n"
                                "reader=$!\n" +
-                               runner + "--card ms0 --timeout 1 --script script.txt '" +
-                               testModule("RunnerTestModule") + "' > out\n"
+                               runner + "--card ms0 --timeout 1 '" + testModule("SandboxProbeModule") + "' > out\n"
                                "echo $? > status\n"
                                "kill $reader\n";
     const auto start = std::chrono::steady_clock::now();
@@ -656,7 +652,7 @@ TEST_F(Runner, anOutputThatIsNeverReadDoesNotHoldTheRunPastTheTimeoutBackstop) {
     const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(readTextFile(file("status")), std::to_string(exitCode(ExitStatus::timedOut)) + "\n") << result.err;
     EXPECT_LT(seconds, 1 + 3 + 2.0);  // the deadline, the backstop's 3 seconds, some slack
-    // Said once, by the module's process, which ended the run once its output was taken again.
+    // Said once, by the module's process's watchdog.
     const std::string err = withoutSandboxNotice(result.err);
     const std::string line = "psphost: timed out after 1 seconds; the screen:\n";
     EXPECT_EQ(err.substr(0, line.size()), line);

@@ -69,6 +69,10 @@
 // reporting, bracketed paste, a key mapping and the line-drawing character set on, and reset the
 // terminal; the last three use C1 controls, as raw bytes and in UTF-8.
 #define SANDBOX_PROBE_TERMINAL_FILE "ms0/terminal_attack.txt"
+// When this file is on the card (and the one above is not), the probe writes this many bytes of
+// text lines to its standard output, then ends the program.
+#define SANDBOX_PROBE_FLOOD_FILE "ms0/flood.txt"
+#define SANDBOX_PROBE_FLOOD_BYTES (4 * 1024 * 1024)
 #define SANDBOX_PROBE_TEXT_BEFORE "probe-text-before"
 #define SANDBOX_PROBE_TEXT_AFTER "probe-text-after"
 #define SANDBOX_PROBE_TITLE "probe-title"

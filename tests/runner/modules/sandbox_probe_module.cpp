@@ -8,7 +8,7 @@
 // personality, and running a program from a memory file. It writes the outcome of each attempt to
 // a report on the card, then ends the program; running the program comes last, since when it works
 // the process becomes that program. Asked to, it attacks the terminal instead: it writes what
-// would change the terminal's state or make it answer on its input.
+// would change the terminal's state or make it answer on its input; or it floods its output.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <errno.h>
@@ -515,9 +515,25 @@ void attackTerminal() {
     }
 }
 
+void flood() {
+    static char line[64];
+    memset(line, 'f', sizeof line - 1);
+    line[sizeof line - 1] = '\n';
+    for (size_t written = 0; written < SANDBOX_PROBE_FLOOD_BYTES; written += sizeof line) {
+        if (write(STDOUT_FILENO, line, sizeof line) != static_cast<ssize_t>(sizeof line)) {
+            return;
+        }
+    }
+}
+
 int probeThread(SceSize, void*) {
     if (access(SANDBOX_PROBE_TERMINAL_FILE, F_OK) == 0) {
         attackTerminal();
+        sceKernelExitGame();
+        return 0;
+    }
+    if (access(SANDBOX_PROBE_FLOOD_FILE, F_OK) == 0) {
+        flood();
         sceKernelExitGame();
         return 0;
     }
