@@ -16,7 +16,7 @@ namespace {
 
 // Keys typed and not yet taken by the child's terminal; while this many wait, no more are read.
 constexpr size_t keysLimit = 4096;
-// How much of the child's output one read takes: a whole frame of the view at most sizes.
+// How much of the child's output one read takes: a whole frame of the view at the usual sizes.
 constexpr size_t readSize = 64 * 1024;
 // After the child has ended, how long its last output may take to arrive.
 constexpr auto drainLimit = std::chrono::seconds(2);
