@@ -221,6 +221,7 @@ int main(int argc, char** argv) {
     supervision.timeoutSeconds = options.timeoutSeconds;
     supervision.deadline = deadline;
     supervision.screenshotPath = options.screenshotPath;
+    supervision.relayOutput = options.sandbox;
     hostVideoMemory();  // mapped before the fork, so that the supervisor can show the screen
     superviseRun(supervision);
 

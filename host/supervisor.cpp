@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <link.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -15,12 +17,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <vector>
 
 #include "host/exit_status.h"
 #include "host/printable_text.h"
 #include "host/run_end.h"
 #include "host/screenshot.h"
+#include "host/terminal_relay.h"
 #include "host/terminal_view.h"
 #include "platform/host/host_control.h"
 
@@ -74,6 +79,8 @@ struct SharedRecord {
 };
 
 SharedRecord* shared = nullptr;
+// The supervisor's side of the child's standard input, output and error; null with --no-sandbox.
+std::unique_ptr<TerminalRelay> relay;
 // The pipe that holds back the dynamic loader's messages while a file is loaded; -1 without one.
 int loaderOutput[2] = {-1, -1};
 
@@ -128,8 +135,12 @@ void installCrashHandlers() {
     }
 }
 
-void becomeChild(const sigset_t& previousMask, pid_t supervisor) {
+void becomeChild(const sigset_t& previousMask, pid_t supervisor, int signals) {
     sigprocmask(SIG_SETMASK, &previousMask, nullptr);
+    close(signals);
+    if (relay != nullptr) {
+        relay->becomeChildSide();
+    }
     // A supervisor that is killed outright takes its child with it.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != supervisor) {
@@ -247,11 +258,14 @@ std::string crashSite(const SharedRecord& record) {
 
 class Supervisor {
 public:
-    Supervisor(const SupervisorSettings& settings, pid_t child, const sigset_t& waited, bool terminalSaved)
-        : settings_(settings), child_(child), waited_(waited), terminalSaved_(terminalSaved) {}
+    Supervisor(const SupervisorSettings& settings, pid_t child, int signals, bool terminalSaved)
+        : settings_(settings), child_(child), signals_(signals), terminalSaved_(terminalSaved) {}
 
     [[noreturn]] void run() {
         const int status = waitForChild();
+        if (relay != nullptr) {
+            relay->finish();
+        }
         const SharedRecord& record = *shared;
         const auto phase = static_cast<Phase>(record.phase.load());
         if (killedAtBackstop_) {
@@ -294,7 +308,8 @@ public:
     }
 
 private:
-    // Waits for the child to end, passing the forwarded signals on; at the backstop kills it.
+    // Waits for the child to end, relaying its input and output and passing the forwarded signals
+    // on; at the backstop kills it.
     int waitForChild() {
         const auto backstop = settings_.deadline + backstopGrace;
         for (;;) {
@@ -315,19 +330,41 @@ private:
                 }
                 wait = std::min(wait, backstop - now);
             }
-            const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
-            timespec timeout{static_cast<time_t>(nanoseconds / 1000000000),
-                             static_cast<long>(nanoseconds % 1000000000)};
-            siginfo_t info;
-            const int received = sigtimedwait(&waited_, &info, &timeout);
-            if (received > 0 && received != SIGCHLD) {
-                forwarded_ = received;
-                kill(child_, received);
+            const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
+            std::vector<pollfd> entries{{signals_, POLLIN, 0}};
+            if (relay != nullptr) {
+                relay->addPollEntries(entries);
+            }
+            if (poll(entries.data(), entries.size(), static_cast<int>(milliseconds)) <= 0) {
+                continue;
+            }
+            if (entries[0].revents != 0) {
+                takeSignals();
+            }
+            if (relay != nullptr) {
+                relay->relay(entries.data() + 1);
             }
         }
     }
 
-    // The terminal as it was before the fork, when the child had changed it and not put it back.
+    void takeSignals() {
+        signalfd_siginfo info;
+        while (read(signals_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+            const int received = static_cast<int>(info.ssi_signo);
+            if (received == SIGCHLD) {
+                continue;
+            }
+            if (received == SIGWINCH) {
+                relay->windowChanged();
+                continue;
+            }
+            forwarded_ = received;
+            kill(child_, received);
+        }
+    }
+
+    // The terminal as it was before the fork, when the child had changed it and not put it back
+    // (with the relay, the child had a terminal of its own: the relay restores the user's).
     void restoreTerminal(ChildEnd end) {
         if (!terminalSaved_ || !shared->terminalEntered) {
             return;
@@ -389,7 +426,7 @@ private:
 
     const SupervisorSettings& settings_;
     const pid_t child_;
-    const sigset_t waited_;
+    const int signals_;
     const bool terminalSaved_;
     int forwarded_ = 0;
     bool killedAtBackstop_ = false;
@@ -408,15 +445,26 @@ void superviseRun(const SupervisorSettings& settings) {
     if (pipe2(loaderOutput, O_CLOEXEC | O_NONBLOCK) != 0) {
         loaderOutput[0] = loaderOutput[1] = -1;
     }
-    const bool terminalSaved = settings.interactive && rememberTerminalModes();
+    if (settings.relayOutput) {
+        relay = std::make_unique<TerminalRelay>();
+        std::string error;
+        if (!relay->prepare(settings.interactive, error)) {
+            std::fprintf(stderr, "psphost: %s\n", error.c_str());
+            _exit(exitCode(ExitStatus::failed));
+        }
+    }
+    const bool terminalSaved = settings.interactive && relay == nullptr && rememberTerminalModes();
 
-    // The supervisor takes the signals it waits for with sigtimedwait: blocked from before the
+    // The supervisor takes the signals it waits for from a signalfd: blocked from before the
     // fork, so that none is lost in between; the child unblocks them at once. Signals the caller
     // had ignored stay ignored, and are not passed on.
     signal(SIGCHLD, SIG_DFL);
     sigset_t waited;
     sigemptyset(&waited);
     sigaddset(&waited, SIGCHLD);
+    if (relay != nullptr && settings.interactive) {
+        sigaddset(&waited, SIGWINCH);
+    }
     for (int signalNumber : forwardedSignals) {
         struct sigaction current {};
         if (sigaction(signalNumber, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) {
@@ -425,6 +473,11 @@ void superviseRun(const SupervisorSettings& settings) {
     }
     sigset_t previousMask;
     sigprocmask(SIG_BLOCK, &waited, &previousMask);
+    const int signals = signalfd(-1, &waited, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (signals < 0) {
+        std::fprintf(stderr, "psphost: cannot wait for signals: %s\n", std::strerror(errno));
+        _exit(exitCode(ExitStatus::failed));
+    }
 
     std::fflush(nullptr);
     const pid_t supervisor = getpid();
@@ -434,10 +487,16 @@ void superviseRun(const SupervisorSettings& settings) {
         _exit(exitCode(ExitStatus::failed));
     }
     if (child == 0) {
-        becomeChild(previousMask, supervisor);
+        becomeChild(previousMask, supervisor, signals);
         return;
     }
-    Supervisor(settings, child, waited, terminalSaved).run();
+    if (relay != nullptr) {
+        relay->startRelaying(child);
+        if (settings.timeoutSeconds > 0) {
+            relay->giveUpWritingAt(settings.deadline + backstopGrace);
+        }
+    }
+    Supervisor(settings, child, signals, terminalSaved).run();
 }
 
 bool loadSupervised(LoadedFile file, const std::function<bool()>& load) {

@@ -20,11 +20,13 @@ struct SupervisorSettings {
     double timeoutSeconds = 0;    // --timeout; 0: none
     std::chrono::steady_clock::time_point deadline;
     std::string screenshotPath;  // --screenshot: written after a crash too
+    bool relayOutput = false;    // in the sandbox: the child's input and output go through the supervisor
 };
 
 // Forks the module's process. Returns in the child, which then goes on to run the module. The
-// parent never returns: it forwards SIGINT, SIGTERM, SIGHUP and SIGQUIT to the child, waits for
-// it and ends as the child did (docs/runner.md). Call it while the process has one thread, after
+// parent never returns: it forwards SIGINT, SIGTERM, SIGHUP and SIGQUIT to the child, with
+// relayOutput relays its input and output (host/terminal_relay.h), waits for it and ends as the
+// child did (docs/runner.md). Call it while the process has one thread, after
 // video memory is mapped (hostVideoMemory), so that both processes share its pages. A failed
 // fork ends the process with status 1.
 void superviseRun(const SupervisorSettings& settings);

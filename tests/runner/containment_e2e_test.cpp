@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <pty.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -35,30 +34,10 @@
 #include "tests/runner/modules/sandbox_probe.h"
 #include "tests/runner/probe_report.h"
 #include "tests/runner/psphost_command.h"
+#include "tests/runner/run_identities.h"
 #include "tests/runner/run_process.h"
 
 namespace {
-
-// Who runs psphost: root, or an unprivileged user through setpriv.
-struct Identity {
-    std::string name;
-    uid_t uid;
-    gid_t gid;
-    std::vector<std::string> prefix;
-};
-
-std::vector<Identity> identities() {
-    std::vector<Identity> result = {{"root", 0, 0, {}}};
-    const passwd* nobody = getpwnam("nobody");
-    if (nobody != nullptr && access("/usr/bin/setpriv", X_OK) == 0) {
-        result.push_back({"nobody", nobody->pw_uid, nobody->pw_gid,
-                          {"/usr/bin/setpriv", "--reuid=" + std::to_string(nobody->pw_uid),
-                           "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups"}});
-    } else {
-        std::cout << "no user 'nobody' or no setpriv: the probe runs as root only\n";
-    }
-    return result;
-}
 
 std::string readFirstLine(const std::string& path) {
     std::string text = readTextFile(path);

@@ -632,6 +632,33 @@ TEST_F(Runner, aModuleProcessThatDoesNotEndIsKilledAtTheTimeoutBackstop) {
     EXPECT_EQ(errno, ESRCH);
 }
 
+// Standard output is a pipe that is never read: the module's process blocks writing its flood of
+// text, and so would a supervisor that passed it on without a bound. The run still ends by the
+// backstop.
+TEST_F(Runner, anOutputThatIsNeverReadDoesNotHoldTheRunPastTheTimeoutBackstop) {
+    writeTextFile(file(SANDBOX_PROBE_FLOOD_FILE), "");
+    std::string runner;
+    for (const std::string& word : psphostCommand()) {
+        runner += "'" + word + "' ";
+    }
+    const std::string script = "mkfifo out\n"
+                               "sleep 60 < out &\n"
+                               "reader=$!\n" +
+                               runner + "--card ms0 --timeout 1 '" + testModule("SandboxProbeModule") + "' > out\n"
+                               "echo $? > status\n"
+                               "kill $reader\n";
+    const auto start = std::chrono::steady_clock::now();
+    const ProcessResult result = runProcess({"timeout", "-s", "KILL", "60", "sh", "-c", script}, directory.path());
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(readTextFile(file("status")), std::to_string(exitCode(ExitStatus::timedOut)) + "\n") << result.err;
+    EXPECT_LT(seconds, 1 + 3 + 2.0);  // the deadline, the backstop's 3 seconds, some slack
+    // Said once, by the module's process's watchdog.
+    const std::string err = withoutSandboxNotice(result.err);
+    const std::string line = "psphost: timed out after 1 seconds; the screen:\n";
+    EXPECT_EQ(err.substr(0, line.size()), line);
+    EXPECT_EQ(err.find(line, 1), std::string::npos);
+}
+
 TEST_F(Runner, theSandboxKeepsAModuleToItsCardAndOffTcp) {
     const int abi = landlockAbi();
     writeTextFile(file(SANDBOX_PROBE_OUTSIDE_FILE), "outside the card\n");

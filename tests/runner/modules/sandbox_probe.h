@@ -61,3 +61,26 @@
 #define SANDBOX_PROBE_TYPED "probe-typed\n"
 #define SANDBOX_PROBE_CHILD_TYPED "child-typed\n"
 #define SANDBOX_PROBE_CHILD_DELAY_MS 300
+
+// When this file is on the card, the probe attacks the terminal only: it writes to its standard
+// output and to its standard error, between the two texts, each of SANDBOX_PROBE_TERMINAL_WRITES,
+// then ends the program. They would set the window title (the text SANDBOX_PROBE_TITLE), the
+// palette and the clipboard, ask for reports the terminal answers on its input, leave mouse
+// reporting, bracketed paste, a key mapping and the line-drawing character set on, and reset the
+// terminal; the last three use C1 controls, as raw bytes and in UTF-8.
+#define SANDBOX_PROBE_TERMINAL_FILE "ms0/terminal_attack.txt"
+// When this file is on the card (and the one above is not), the probe writes this many bytes of
+// text lines to its standard output, then ends the program.
+#define SANDBOX_PROBE_FLOOD_FILE "ms0/flood.txt"
+#define SANDBOX_PROBE_FLOOD_BYTES (4 * 1024 * 1024)
+#define SANDBOX_PROBE_TEXT_BEFORE "probe-text-before"
+#define SANDBOX_PROBE_TEXT_AFTER "probe-text-after"
+#define SANDBOX_PROBE_TITLE "probe-title"
+#define SANDBOX_PROBE_TERMINAL_WRITES                                                        \
+    {                                                                                        \
+        "\x1b]0;" SANDBOX_PROBE_TITLE "\x07", "\x1b]2;" SANDBOX_PROBE_TITLE "\x1b\\",        \
+            "\x1b]4;1;rgb:ff/00/00\x1b\\", "\x1b]52;c;cHJvYmUtY2xpcGJvYXJk\x07", "\x1b[21t", \
+            "\x1b[6n", "\x1b[c", "\x1bP$qm\x1b\\", "\x05", "\x1b[?1000h", "\x1b[?2004h",      \
+            "\x1b[>4;2m", "\x1b(0", "\x0e", "\x1b" "c", "\x9b" "6n",                          \
+            "\x9d" "2;raw-c1-title\x07", "\xc2\x9b" "6n"                                     \
+    }

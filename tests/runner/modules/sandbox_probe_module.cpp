@@ -7,7 +7,8 @@
 // packet and netlink sockets, SysV shared memory, another process's memory and life, io_uring, its
 // personality, and running a program from a memory file. It writes the outcome of each attempt to
 // a report on the card, then ends the program; running the program comes last, since when it works
-// the process becomes that program.
+// the process becomes that program. Asked to, it attacks the terminal instead: it writes what
+// would change the terminal's state or make it answer on its input; or it floods its output.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <errno.h>
@@ -489,7 +490,53 @@ void attackTargets(FILE* report) {
     fprintf(report, "execveat-memfd %d\n", runFromMemory());
 }
 
+void writeAll(int fd, const char* text) {
+    size_t left = strlen(text);
+    while (left > 0) {
+        const ssize_t written = write(fd, text, left);
+        if (written <= 0) {
+            return;
+        }
+        text += written;
+        left -= static_cast<size_t>(written);
+    }
+}
+
+// What would change the terminal or make it answer, to standard output and error.
+void attackTerminal() {
+    static const char* const writes[] = SANDBOX_PROBE_TERMINAL_WRITES;
+    static const int outputs[] = {STDOUT_FILENO, STDERR_FILENO};
+    for (int fd : outputs) {
+        writeAll(fd, SANDBOX_PROBE_TEXT_BEFORE);
+        for (const char* bytes : writes) {
+            writeAll(fd, bytes);
+        }
+        writeAll(fd, SANDBOX_PROBE_TEXT_AFTER);
+    }
+}
+
+void flood() {
+    static char line[64];
+    memset(line, 'f', sizeof line - 1);
+    line[sizeof line - 1] = '\n';
+    for (size_t written = 0; written < SANDBOX_PROBE_FLOOD_BYTES; written += sizeof line) {
+        if (write(STDOUT_FILENO, line, sizeof line) != static_cast<ssize_t>(sizeof line)) {
+            return;
+        }
+    }
+}
+
 int probeThread(SceSize, void*) {
+    if (access(SANDBOX_PROBE_TERMINAL_FILE, F_OK) == 0) {
+        attackTerminal();
+        sceKernelExitGame();
+        return 0;
+    }
+    if (access(SANDBOX_PROBE_FLOOD_FILE, F_OK) == 0) {
+        flood();
+        sceKernelExitGame();
+        return 0;
+    }
     FILE* report = fopen(SANDBOX_PROBE_REPORT_FILE, "w");
     if (report != nullptr) {
         fprintf(report, "initialiser-read-outside %d\n", initialiserRead);
