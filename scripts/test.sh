@@ -8,11 +8,15 @@
 # what it runs: fuzz; mipsel; tsan; the thread check; sanitize; default. The builds run at a
 # lower priority (PSP_BUILD_NICE), so that the test runs beside them, some of which measure time, get
 # the processors first; the fuzz run takes four targets at a time (each single-threaded) and
-# the thread check's valgrind runs are single-threaded. Each phase's output goes to
-# build/test-logs/<phase>.log; a line gives each phase's time as it ends, and the log of a
-# phase that fails is printed at the end. Then the phase times once more, and last the default
-# tests' output, so that ctest's summary of the normal build closes the output. Ends non-zero
-# when any phase fails.
+# the thread check's valgrind runs are single-threaded. The test code of every build is cheap to
+# compile (tests/CMakeLists.txt: a shared precompiled header, one translation unit per test
+# executable, the optimization each preset gives it in PSP_TEST_CODE_OPTIONS), so that the
+# processors' time goes mostly to the code under test and to the runs. Each phase's output goes
+# to build/test-logs/<phase>.log; a line gives each phase's time and processor time (user and
+# system) as it ends, and the log of a phase that fails is printed at the end. Then the phase
+# times once more with the processor time of all phases, and last the default tests' output,
+# so that ctest's summary of the normal build closes the output. Ends non-zero when any phase
+# fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,15 +27,16 @@ started=$SECONDS
 # Six builds at once: four compile jobs each keep the processors busy without crowding them.
 export PSP_BUILD_NICE=10 PSP_BUILD_JOBS=4
 
-# Runs one phase, its output into its log; prints its time, and marks it failed in the log
-# folder when it fails.
+# Runs one phase, its output into its log; prints its time and the processor time (user and
+# system) of everything it ran, and marks it failed in the log folder when it fails.
 phase() {
   local name=$1
   shift
-  local log="$logDir/$name.log"
-  local start=$SECONDS status=0
-  "$@" >"$log" 2>&1 || status=$?
+  local log="$logDir/$name.log" cpu="$logDir/$name.cpu"
+  local start=$SECONDS status=0 TIMEFORMAT="%U %S"
+  { time "$@" >"$log" 2>&1 || status=$?; } 2>"$cpu"
   local took="$((SECONDS - start)) s (from $((start - started)) s to $((SECONDS - started)) s)"
+  took+=", processor $(awk '{printf "%.0f s", $1 + $2}' "$cpu")"
   if [ "$status" = 0 ]; then
     echo "$name: $took" | tee -a "$logDir/times"
   else
@@ -66,7 +71,8 @@ for failed in "$logDir"/*.failed; do
   echo "=== $name: its log ($logDir/$name.log)"
   cat "$logDir/$name.log"
 done
-echo "=== phase times (side by side after set-up and shellcheck), all in $((SECONDS - started)) s"
+echo "=== phase times (side by side after set-up and shellcheck), all in $((SECONDS - started)) s," \
+  "processor $(cat "$logDir"/*.cpu | awk '{total += $1 + $2} END {printf "%.0f s", total}')"
 cat "$logDir/times"
 echo "=== default tests"
 if [ -e "$logDir/default tests.log" ]; then

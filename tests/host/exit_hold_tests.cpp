@@ -115,13 +115,6 @@ bool writeCardFile(const char* path, const std::string& text) {
     return sceIoClose(file) == 0 && whole;
 }
 
-std::string readHostFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 bool hostFileExists(const std::string& path) {
     return access(path.c_str(), F_OK) == 0;
 }

@@ -7,12 +7,22 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "platform/host/host_control.h"
 #include "platform/pspthreadman.h"
 #include "tests/support/temporary_card.h"
 #include "tests/support/thread_status.h"
+
+// The whole of a file of the host's own file system, read without the host layer.
+inline std::string readHostFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 class HostTest : public ::testing::Test {
 protected:

@@ -103,7 +103,7 @@ int waitAtGate(SceSize, void*) {
     return 0;
 }
 
-int exitCallback(int count, int argument, void* common) {
+int recordingExitCallback(int count, int argument, void* common) {
     observed->notifyCount = count;
     observed->notifyArgument = argument;
     observed->common = common;
@@ -112,8 +112,8 @@ int exitCallback(int count, int argument, void* common) {
 }
 
 // As the speed test's exit-callback thread does: register, then sleep for ever.
-int exitCallbackThread(SceSize, void*) {
-    SceUID callback = sceKernelCreateCallback("Exit Callback", exitCallback, &observed->info);
+int recordingExitCallbackThread(SceSize, void*) {
+    SceUID callback = sceKernelCreateCallback("Exit Callback", recordingExitCallback, &observed->info);
     sceKernelRegisterExitCallback(callback);
     sceKernelSleepThreadCB();
     return 0;
@@ -255,7 +255,7 @@ TEST_F(ThreadTest, theExitCallbackRunsOnTheSleepingThreadWhenQuitIsRequested) {
         observed->exitThreadName = callerName();
         observed->done.set();
     });
-    SceUID thread = sceKernelCreateThread("update_thread", exitCallbackThread, 17, 4000, 0, nullptr);
+    SceUID thread = sceKernelCreateThread("update_thread", recordingExitCallbackThread, 17, 4000, 0, nullptr);
     ASSERT_EQ(sceKernelStartThread(thread, 0, nullptr), 0);
     ASSERT_TRUE(hostWaitThreadsIdle(30000));
     EXPECT_TRUE(hostRequestQuit());
@@ -287,7 +287,7 @@ TEST_F(ThreadTest, aCallbackRunsOnlyWhenItsThreadSleeps) {
 }
 
 TEST_F(ThreadTest, resetEndsThreadsSleepingInCallbackSleep) {
-    SceUID thread = sceKernelCreateThread("update_thread", exitCallbackThread, 17, 4000, 0, nullptr);
+    SceUID thread = sceKernelCreateThread("update_thread", recordingExitCallbackThread, 17, 4000, 0, nullptr);
     ASSERT_EQ(sceKernelStartThread(thread, 0, nullptr), 0);
     ASSERT_TRUE(hostWaitThreadsIdle(30000));
     hostReset();

@@ -10,8 +10,6 @@
 
 namespace {
 
-const char scratchName[] = "test.zelkor";
-
 using PassesTest = SpeedTestFixture;
 
 struct ChunkCase {

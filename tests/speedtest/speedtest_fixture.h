@@ -11,6 +11,9 @@
 
 #include "tests/support/temporary_card.h"
 
+// The scratch file's name on the card (speedtest/passes.h).
+constexpr char scratchName[] = "test.zelkor";
+
 class SpeedTestFixture : public ::testing::Test {
 protected:
     void SetUp() override;

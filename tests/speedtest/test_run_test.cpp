@@ -14,8 +14,6 @@
 
 namespace {
 
-const char scratchName[] = "test.zelkor";
-
 const std::vector<std::string> runHeader = {
     "Zelkor  v1.0 RUNNING...",
     "   Square   - Cancel Write Test",

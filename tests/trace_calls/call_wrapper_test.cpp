@@ -56,10 +56,6 @@ __attribute__((noinline)) uint64_t shallowTarget(TraceWord a0, TraceWord, TraceW
     return a0;
 }
 
-// How far below traceSyscall's frame the probe may start: the frame of the small function
-// that takes the stack position.
-const uint32_t probeTopGap = 32;
-
 class CallWrapperTest : public TraceCallsTest {
 protected:
     void SetUp() override {

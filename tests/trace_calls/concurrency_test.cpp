@@ -30,8 +30,6 @@ uint32_t depthOf(int thread) {
     return 256 + 448 * static_cast<uint32_t>(thread);
 }
 const uint32_t depthSlack = 400;
-// How far below traceSyscall's frame the probe may start.
-const uint32_t probeTopGap = 32;
 
 struct ThreadWork {
     TracedCall call;

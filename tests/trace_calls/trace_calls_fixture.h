@@ -25,6 +25,10 @@
 #include "tests/trace_core/trace_core_fixture.h"
 #include "trace/trace_records.h"
 
+// How far below traceSyscall's frame the probe may start: the frame of the small function
+// that takes the stack position.
+constexpr uint32_t probeTopGap = 32;
+
 // The argument word of a pointer to an object of the test.
 inline TraceWord wordOf(const void* pointer) {
     return reinterpret_cast<TraceWord>(pointer);

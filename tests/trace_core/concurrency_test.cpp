@@ -105,10 +105,6 @@ void runThreads(const std::function<void(int32_t thread)>& body) {
     }
 }
 
-void write(const std::string& text) {
-    logWrite(text.data(), static_cast<int32_t>(text.size()));
-}
-
 using ConcurrencyTest = TraceCoreTest;
 
 TEST_F(ConcurrencyTest, bufferedLinesOfEightThreadsWithFlushesBetweenAllArrive) {

@@ -13,10 +13,6 @@ namespace {
 
 using LogWriterTest = TraceCoreTest;
 
-void write(const std::string& text) {
-    logWrite(text.data(), static_cast<int32_t>(text.size()));
-}
-
 TEST_F(LogWriterTest, directWriteOpensWritesAndClosesEveryTime) {
     write("first line\n");
     EXPECT_EQ(state.logFd, -1);

@@ -13,8 +13,14 @@
 
 #include "platform/host/host_control.h"
 #include "tests/support/temporary_card.h"
+#include "trace/log_writer.h"
 #include "trace/module_reset.h"
 #include "trace/trace_records.h"
+
+// A line (or any text) through the log writer.
+inline void write(const std::string& text) {
+    logWrite(text.data(), static_cast<int32_t>(text.size()));
+}
 
 class TraceCoreTest : public ::testing::Test {
 protected:
