@@ -5,7 +5,8 @@
 // video memory and its uncached view), whose bounds it learns once. Anything else is copied
 // by the kernel (process_vm_readv on the own process, or a pipe where that call is missing),
 // which answers EFAULT for an unmapped or unreadable page instead of faulting; what is shown
-// is the kernel's copy. Linked into the trace plug-in itself, so it uses the C library
+// is the kernel's copy. A batch of ranges puts all their kernel parts into one
+// process_vm_readv, each piece with its own destination. Linked into the trace plug-in itself, so it uses the C library
 // directly and keeps its state in this file.
 #include "platform/pspmemcheck.h"
 
@@ -34,7 +35,7 @@ namespace {
 // Readability is a property of whole pages; 4 KiB divides every page size Linux uses, so a
 // piece that stays inside one 4 KiB granule is readable whole or not at all.
 const uintptr_t probeGranule = 4096;
-// Pieces put to the kernel at once.
+// Pieces put to the kernel at once (far below the kernel's limit of 1024 per call).
 const int piecesPerAsk = 64;
 
 std::atomic<HostMemcheckMethod> method{HostMemcheckMethod::processVmReadv};
@@ -328,42 +329,74 @@ uint32_t pieceLength(uintptr_t start, uint32_t remaining) {
 }
 
 // One process_vm_readv of this process's own memory, tried again when a signal interrupts it.
-ssize_t readOwnMemory(iovec local, const iovec* remote, unsigned long pieces) {
+ssize_t readOwnMemory(const iovec* local, unsigned long localCount, const iovec* remote, unsigned long pieces) {
     ssize_t result;
     do {
         countKernelCall();
-        result = process_vm_readv(processId(), &local, 1, remote, pieces, 0);
+        result = process_vm_readv(processId(), local, localCount, remote, pieces, 0);
     } while (result < 0 && errno == EINTR);
     return result;
 }
 
-// Bytes the kernel copied from start by process_vm_readv, in one call per piecesPerAsk
-// pieces; -1 when the call is not to be had.
-int64_t copyByProcessVmReadv(uint8_t* destination, uintptr_t start, uint32_t size) {
-    uint32_t copied = 0;
-    while (copied < size) {
+// The part of a range that the kernel copies: size bytes from start into destination. copied
+// counts the bytes copied so far; ended is set once the copy ran into memory it cannot read.
+struct KernelPart {
+    uint8_t* destination;
+    uintptr_t start;
+    uint32_t size;
+    uint32_t copied;
+    bool ended;
+};
+
+bool partDone(const KernelPart& part) {
+    return part.ended || part.copied == part.size;
+}
+
+// Copies the parts by process_vm_readv, one call for as many of their pieces as piecesPerAsk
+// allows, each piece into its own place. The kernel stops at the first piece it cannot read:
+// that ends its part, as a copy of the part alone would end, and the parts behind it go into
+// the next call. False when the call is not to be had.
+bool copyPartsByProcessVmReadv(KernelPart* parts, int count) {
+    int first = 0;
+    while (true) {
+        while (first < count && partDone(parts[first])) {
+            ++first;
+        }
+        if (first == count) {
+            return true;
+        }
+        iovec local[piecesPerAsk];
         iovec remote[piecesPerAsk];
+        int owners[piecesPerAsk];
         unsigned long pieces = 0;
-        uint32_t asked = 0;
-        while (pieces < piecesPerAsk && copied + asked < size) {
-            uintptr_t at = start + copied + asked;
-            uint32_t length = pieceLength(at, size - copied - asked);
-            remote[pieces].iov_base = reinterpret_cast<void*>(at);
-            remote[pieces].iov_len = length;
-            ++pieces;
-            asked += length;
+        for (int index = first; index < count && pieces < piecesPerAsk; ++index) {
+            KernelPart& part = parts[index];
+            for (uint32_t asked = part.copied; !part.ended && asked < part.size && pieces < piecesPerAsk;) {
+                uintptr_t at = part.start + asked;
+                uint32_t length = pieceLength(at, part.size - asked);
+                local[pieces] = {part.destination + asked, length};
+                remote[pieces] = {reinterpret_cast<void*>(at), length};
+                owners[pieces] = index;
+                ++pieces;
+                asked += length;
+            }
         }
-        ssize_t result = readOwnMemory({destination + copied, asked}, remote, pieces);
+        ssize_t result = readOwnMemory(local, pieces, remote, pieces);
         if (result < 0 && (errno == ENOSYS || errno == EPERM)) {
-            return -1;
+            return false;
         }
-        // The kernel stops at the first piece it cannot read.
-        copied += result > 0 ? static_cast<uint32_t>(result) : 0;
-        if (result != static_cast<ssize_t>(asked)) {
-            break;
+        size_t left = result > 0 ? static_cast<size_t>(result) : 0;
+        for (unsigned long piece = 0; piece < pieces; ++piece) {
+            KernelPart& owner = parts[owners[piece]];
+            size_t got = left < remote[piece].iov_len ? left : remote[piece].iov_len;
+            owner.copied += static_cast<uint32_t>(got);
+            left -= got;
+            if (got < remote[piece].iov_len) {
+                owner.ended = true;  // the pieces behind this one were not copied
+                break;
+            }
         }
     }
-    return copied;
 }
 
 // By the raw system calls: a sanitizer's write() would look at the source itself (its shadow
@@ -425,16 +458,28 @@ uint32_t copyByPipe(uint8_t* destination, uintptr_t start, uint32_t size) {
     return copied;
 }
 
-// Bytes the kernel copied from start into destination.
-uint32_t copyByKernel(uint8_t* destination, uintptr_t start, uint32_t size) {
+// Copies the parts by the kernel, each as far as it can be read.
+void copyPartsByKernel(KernelPart* parts, int count) {
     if (method.load(std::memory_order_relaxed) == HostMemcheckMethod::processVmReadv) {
-        int64_t copied = copyByProcessVmReadv(destination, start, size);
-        if (copied >= 0) {
-            return static_cast<uint32_t>(copied);
+        if (!copyPartsByProcessVmReadv(parts, count)) {
+            method.store(HostMemcheckMethod::pipeWrite, std::memory_order_relaxed);
         }
-        method.store(HostMemcheckMethod::pipeWrite, std::memory_order_relaxed);
     }
-    return copyByPipe(destination, start, size);
+    if (method.load(std::memory_order_relaxed) == HostMemcheckMethod::pipeWrite) {
+        for (int index = 0; index < count; ++index) {
+            KernelPart& part = parts[index];
+            if (!partDone(part)) {
+                part.copied += copyByPipe(part.destination + part.copied, part.start + part.copied,
+                                          part.size - part.copied);
+                part.ended = true;
+            }
+        }
+    }
+    for (int index = 0; index < count; ++index) {
+        if (parts[index].copied > 0) {
+            noteReadableConsoleMemory(parts[index].start);
+        }
+    }
 }
 
 // Readable bytes from start, probed by the kernel one byte per piece.
@@ -453,7 +498,8 @@ uint32_t probeByKernel(uintptr_t start, uint32_t size) {
                 ++pieces;
                 covered += pieceLength(at, size - covered);
             }
-            ssize_t result = readOwnMemory({sink, pieces}, remote, pieces);
+            iovec local = {sink, pieces};
+            ssize_t result = readOwnMemory(&local, 1, remote, pieces);
             if (result < 0 && (errno == ENOSYS || errno == EPERM)) {
                 method.store(HostMemcheckMethod::pipeWrite, std::memory_order_relaxed);
                 return probeByKernel(start, size);
@@ -534,53 +580,94 @@ uint32_t placedBytes(uintptr_t start, uint32_t size) {
     return end - start < size ? static_cast<uint32_t>(end - start) : size;
 }
 
-// Copies what lies past the placed memory by the kernel; returns the bytes it copied.
-uint32_t copyRestByKernel(uint8_t* to, uintptr_t start, uint32_t size) {
-    uint32_t copied = copyByKernel(to, start, size);
-    if (copied > 0) {
-        noteReadableConsoleMemory(start);
-    }
-    return copied;
+// Copies in-process what of the size bytes at source lies in placed memory, and gives its count;
+// rest becomes what the kernel is to copy, from there on (of size 0 when nothing is left).
+uint32_t copyPlacedPart(uint8_t* destination, const void* source, uint32_t size, KernelPart& rest) {
+    uintptr_t start = reinterpret_cast<uintptr_t>(source);
+    size = sizeBelowTop(start, size);
+    uint32_t inPlace = size == 0 ? 0 : placedBytes(start, size);
+    copyPlaced(destination, static_cast<const uint8_t*>(source), inPlace);
+    rest = {destination + inPlace, start + inPlace, size - inPlace, 0, false};
+    return inPlace;
 }
+
+// The same for a string: nothing is left for the kernel once the copy holds the zero.
+uint32_t copyPlacedStringPart(char* destination, const void* source, uint32_t size, KernelPart& rest) {
+    uintptr_t start = reinterpret_cast<uintptr_t>(source);
+    size = sizeBelowTop(start, size);
+    uint32_t placed = size == 0 ? 0 : placedBytes(start, size);
+    uint32_t inPlace = 0;
+    uint32_t left = size;
+    if (placed != 0) {
+        inPlace = copyPlacedString(destination, static_cast<const char*>(source), placed);
+        bool ended = inPlace < placed || destination[inPlace - 1] == 0;
+        left = ended ? 0 : size - inPlace;
+    }
+    // A string that runs on past the placed memory is the kernel's to copy from there.
+    rest = {reinterpret_cast<uint8_t*>(destination) + inPlace, start + inPlace, left, 0, false};
+    return inPlace;
+}
+
+// The count of a string copy that holds inPlace bytes copied in-process and the kernel's
+// copied bytes behind them: up to the first zero among the kernel's, and past it.
+uint32_t stringCopyCount(const char* destination, uint32_t inPlace, uint32_t copied) {
+    const void* zero = memchr(destination + inPlace, 0, copied);
+    return zero != nullptr ? static_cast<uint32_t>(static_cast<const char*>(zero) - destination) + 1
+                           : inPlace + copied;
+}
+
+// Ranges of a batch whose kernel parts go to the kernel together.
+const uint32_t rangesPerAsk = 16;
 
 }  // namespace
 
 uint32_t pspCopyReadable(void* destination, const void* source, uint32_t size) {
-    uintptr_t start = reinterpret_cast<uintptr_t>(source);
-    size = sizeBelowTop(start, size);
-    if (size == 0) {
-        return 0;
+    KernelPart rest;
+    uint32_t inPlace = copyPlacedPart(static_cast<uint8_t*>(destination), source, size, rest);
+    if (rest.size == 0) {
+        return inPlace;
     }
-    uint8_t* to = static_cast<uint8_t*>(destination);
-    uint32_t inPlace = placedBytes(start, size);
-    copyPlaced(to, static_cast<const uint8_t*>(source), inPlace);
-    if (inPlace == size) {
-        return size;
-    }
-    // The rest, past the placed memory, is the kernel's to copy.
-    return inPlace + copyRestByKernel(to + inPlace, start + inPlace, size - inPlace);
+    copyPartsByKernel(&rest, 1);
+    return inPlace + rest.copied;
 }
 
 uint32_t pspCopyReadableString(char* destination, const void* source, uint32_t size) {
-    uintptr_t start = reinterpret_cast<uintptr_t>(source);
-    size = sizeBelowTop(start, size);
-    if (size == 0) {
-        return 0;
+    KernelPart rest;
+    uint32_t inPlace = copyPlacedStringPart(destination, source, size, rest);
+    if (rest.size == 0) {
+        return inPlace;
     }
-    uint32_t placed = placedBytes(start, size);
-    uint32_t inPlace = 0;
-    if (placed != 0) {
-        inPlace = copyPlacedString(destination, static_cast<const char*>(source), placed);
-        if (inPlace < placed || destination[inPlace - 1] == 0 || inPlace == size) {
-            return inPlace;
+    copyPartsByKernel(&rest, 1);
+    return stringCopyCount(destination, inPlace, rest.copied);
+}
+
+void pspCopyReadableBatch(PspReadableCopy* copies, uint32_t count) {
+    for (uint32_t first = 0; first < count; first += rangesPerAsk) {
+        uint32_t end = count - first < rangesPerAsk ? count : first + rangesPerAsk;
+        KernelPart parts[rangesPerAsk];
+        uint32_t owners[rangesPerAsk];
+        int partCount = 0;
+        for (uint32_t index = first; index < end; ++index) {
+            PspReadableCopy& copy = copies[index];
+            KernelPart& rest = parts[partCount];
+            copy.copied = copy.string != 0
+                              ? copyPlacedStringPart(static_cast<char*>(copy.destination), copy.source, copy.size, rest)
+                              : copyPlacedPart(static_cast<uint8_t*>(copy.destination), copy.source, copy.size, rest);
+            if (rest.size != 0) {
+                owners[partCount++] = index;
+            }
+        }
+        if (partCount == 0) {
+            continue;
+        }
+        copyPartsByKernel(parts, partCount);
+        for (int part = 0; part < partCount; ++part) {
+            PspReadableCopy& copy = copies[owners[part]];
+            copy.copied = copy.string != 0
+                              ? stringCopyCount(static_cast<const char*>(copy.destination), copy.copied, parts[part].copied)
+                              : copy.copied + parts[part].copied;
         }
     }
-    // The string runs on past the placed memory: the kernel copies the rest.
-    uint32_t copied =
-        copyRestByKernel(reinterpret_cast<uint8_t*>(destination) + inPlace, start + inPlace, size - inPlace);
-    const void* zero = memchr(destination + inPlace, 0, copied);
-    return zero != nullptr ? static_cast<uint32_t>(static_cast<const char*>(zero) - destination) + 1
-                           : inPlace + copied;
 }
 
 uint32_t pspReadableBytes(const void* address, uint32_t size) {
