@@ -1,8 +1,10 @@
 // Call lines and their argument decoders. The arguments are the traced program's words:
 // what a pointer among them points to is never read in place but copied through the
 // readability check, and the line is built from the copy, so memory that cannot be read (or
-// is taken away meanwhile) cannot fault the traced program. Every line is cut at its buffer's
-// last byte, which writeLine turns into its newline.
+// is taken away meanwhile) cannot fault the traced program. A line's pointer arguments are
+// copied together, with one call of the check, so that memory the check has to ask the
+// system about costs one question per line. Every line is cut at its buffer's last byte,
+// which writeLine turns into its newline.
 #include "trace/call_line.h"
 
 #include "platform/pspmemcheck.h"
@@ -47,36 +49,167 @@ uint32_t wordIn(const uint8_t* bytes) {
 const uint32_t blockPieceBytes = 384;
 static_assert(blockPieceBytes % 16 == 0, "a dump line's group never spans two pieces");
 
-// The copy of a string argument: as many bytes as a call line can show, and the zero
-// behind them. Made once per address and line, so that a path copied for the log-file
-// exclusion is not copied again when the line shows it.
-struct CopiedString {
-    TraceWord address = 0;
-    uint32_t bytes = 0;  // bytes copied, the string's zero included when it was reached
-    char text[TRACE_CALL_LINE_BYTES + 1];
+// The copy of what a pointer argument points to: copied bytes at bytes, as many as the
+// argument's line can show.
+struct ArgumentCopy {
+    uint8_t* bytes = nullptr;
+    uint32_t copied = 0;
+};
 
-    void copy(TraceWord from) {
-        address = from;
-        bytes = pspCopyReadableString(text, bytesAt(from), TRACE_CALL_LINE_BYTES);
-        text[bytes] = 0;
-    }
+// A string argument's copy: as many bytes as a call line can show, and the zero behind them.
+struct CopiedString {
+    uint32_t bytes;  // bytes copied, the string's zero included when it was reached
+    const char* text;
+
+    explicit CopiedString(const ArgumentCopy& copy) : bytes(copy.copied), text(reinterpret_cast<char*>(copy.bytes)) {}
     // True when the copy holds the string's zero.
     bool terminated() const { return bytes > 0 && text[bytes - 1] == 0; }
     // The characters copied, the zero not counted.
     int32_t length() const { return static_cast<int32_t>(terminated() ? bytes - 1 : bytes); }
 };
 
-// True for a path that is a readable string equal to the log file's path. The copy stays in
-// copied for the line.
-bool namesLogFile(TraceWord path, CopiedString& copied) {
-    if (path == 0) {
+// Bytes the copies of one line's pointer arguments share: a string and the largest block
+// always fit, and most lines' copies all.
+const uint32_t lineCopyBytes = 1024;
+static_assert(lineCopyBytes >= TRACE_CALL_LINE_BYTES + 1 + blockPieceBytes, "an argument's copy and the path's fit");
+
+// The place of the log-file check's copy of a path among a line's copies, behind the arguments'.
+const int32_t pathCopy = maximumArguments;
+
+// The copies of a line's pointer arguments. They are made with one call of the readability
+// check for as many arguments, in their order, as the area holds, once the first is needed;
+// the arguments behind those are copied with another call when the line reaches them, into the
+// area again, whose copies have been shown by then. The log-file check's copy of a path comes
+// first, and a string asked for again at the same address shares its copy.
+struct LineCopies {
+    const TraceWord* arguments;
+    uint32_t argumentTypes;
+    int32_t argumentCount;
+    bool pathChecked;  // the first argument is a path the log-file check compares
+    int32_t copiedUpTo = 0;  // the arguments before it have their copies
+    ArgumentCopy copies[maximumArguments + 1];  // the path's last
+    uint8_t area[lineCopyBytes];
+};
+
+int32_t fixedBlockBytes(uint32_t code) {
+    switch (code) {
+        case argBlock264: return 264;
+        case argBlock60: return 60;
+        case argBlock16: return 16;
+        case argBlock24: return 24;
+        default: return 384;
+    }
+}
+
+// The bytes an argument shows of what it points to, by its type code, all from one copy; 0
+// when it shows none. A block longer than a piece shows its first piece from the copy.
+uint32_t bytesShown(uint32_t code, bool hasNext, uint32_t next) {
+    switch (code) {
+        case argString: return TRACE_CALL_LINE_BYTES;
+        case argIntPointer: return 4;
+        case argIntPairPointer:
+        case argSocketAddress: return 8;
+        case argSizedBlock: return blockPieceBytes;
+        case argBlock264:
+        case argBlock60:
+        case argBlock16:
+        case argBlock24:
+        case argBlock384: return static_cast<uint32_t>(fixedBlockBytes(code));
+        case argBlockSizedByNext: {
+            int32_t count = hasNext ? static_cast<int32_t>(next) : 0;
+            if (count <= 0) {
+                return 0;
+            }
+            return static_cast<uint32_t>(count) < blockPieceBytes ? static_cast<uint32_t>(count) : blockPieceBytes;
+        }
+        default: return 0;
+    }
+}
+
+// The ranges of one call of the readability check, gathered from a line's arguments into
+// its area.
+struct CopyRequests {
+    PspReadableCopy ranges[maximumArguments + 1];
+    uint32_t count = 0;
+    uint32_t used = 0;  // bytes of the area taken
+};
+
+// Adds the copy of bytes at address to requests, a string's with room for the zero put behind
+// it, and gives its index; an earlier string copy at the same address serves a string again.
+// -1 when the area has no room left for it.
+int32_t addRequest(CopyRequests& requests, uint8_t* area, TraceWord address, uint32_t bytes, bool string) {
+    for (uint32_t index = 0; string && index < requests.count; ++index) {
+        if (requests.ranges[index].string != 0 && requests.ranges[index].source == bytesAt(address)) {
+            return static_cast<int32_t>(index);
+        }
+    }
+    uint32_t room = string ? bytes + 1 : bytes;
+    if (room > lineCopyBytes - requests.used) {
+        return -1;
+    }
+    requests.ranges[requests.count] = {area + requests.used, bytesAt(address), bytes, string ? 1u : 0u, 0};
+    requests.used += room;
+    return static_cast<int32_t>(requests.count++);
+}
+
+// Copies the arguments from first on that fit the area, and the path first when withPath,
+// with one call of the readability check.
+void copyArguments(LineCopies& line, int32_t first, bool withPath) {
+    CopyRequests requests;
+    int32_t requestOf[maximumArguments + 1];
+    requestOf[pathCopy] = withPath ? addRequest(requests, line.area, line.arguments[0], TRACE_CALL_LINE_BYTES, true) : -1;
+    int32_t index = first;
+    for (; index < line.argumentCount; ++index) {
+        uint32_t code = (line.argumentTypes >> (4 * index)) & 0xF;
+        bool hasNext = index + 1 < line.argumentCount;
+        uint32_t bytes = bytesShown(code, hasNext, hasNext ? lowWord(line.arguments[index + 1]) : 0);
+        requestOf[index] = -1;
+        if (bytes != 0 && line.arguments[index] != 0) {
+            requestOf[index] = addRequest(requests, line.area, line.arguments[index], bytes, code == argString);
+            if (requestOf[index] < 0) {
+                break;  // copied with the next call, once the line has shown those before it
+            }
+        }
+    }
+    line.copiedUpTo = index;
+    pspCopyReadableBatch(requests.ranges, requests.count);
+    for (uint32_t request = 0; request < requests.count; ++request) {
+        const PspReadableCopy& range = requests.ranges[request];
+        if (range.string != 0) {
+            static_cast<uint8_t*>(range.destination)[range.copied] = 0;
+        }
+    }
+    for (int32_t slot = 0; slot <= pathCopy; ++slot) {
+        bool made = slot == pathCopy ? withPath : first <= slot && slot < index;
+        if (made) {
+            int32_t request = requestOf[slot];
+            line.copies[slot] = request < 0 ? ArgumentCopy{}
+                                            : ArgumentCopy{static_cast<uint8_t*>(requests.ranges[request].destination),
+                                                           requests.ranges[request].copied};
+        }
+    }
+}
+
+// The copy of argument index, made with those behind it when it has none yet.
+const ArgumentCopy& argumentCopy(LineCopies& line, int32_t index) {
+    if (index >= line.copiedUpTo) {
+        copyArguments(line, index, false);
+    }
+    return line.copies[index];
+}
+
+// True for a path that is a readable string equal to the log file's path. The path's copy
+// is made with the line's first arguments, which the line then shows.
+bool namesLogFile(LineCopies& line) {
+    if (line.arguments[0] == 0) {
         return false;
     }
-    copied.copy(path);
+    copyArguments(line, 0, true);
+    CopiedString copied(line.copies[pathCopy]);
     return copied.terminated() && compareStrings(copied.text, traceSettings.logFileName) == 0;
 }
 
-bool isLogFileCall(const TracedCall* record, const TraceWord* arguments, CopiedString& copied) {
+bool isLogFileCall(const TracedCall* record, const TraceWord* arguments, LineCopies& copies) {
     uint32_t nid = record->nid;
     if (nid == nidIoWrite || nid == nidIoClose || nid == nidLogDescriptorCall) {
         // The writer may open or close the log meanwhile: which descriptor this sees depends
@@ -85,7 +218,7 @@ bool isLogFileCall(const TracedCall* record, const TraceWord* arguments, CopiedS
         return static_cast<int32_t>(lowWord(arguments[0])) == logFd;
     }
     if (nid == nidIoOpen || nid == nidLogPathCall) {
-        return namesLogFile(arguments[0], copied);
+        return namesLogFile(copies);
     }
     return false;
 }
@@ -105,14 +238,12 @@ void logFreeMemoryLine() {
 
 // "('text')" behind the pointer when the text could be copied as far as the line shows it:
 // to its zero, or to the line's limit where the text routines cut it.
-char* appendStringArgument(char* position, char* limit, TraceWord address, CopiedString& copied) {
+char* appendStringArgument(char* position, char* limit, TraceWord address, const ArgumentCopy& copy) {
     position = append0xHex(position, limit, address, 8);
     if (address == 0) {
         return position;
     }
-    if (address != copied.address) {
-        copied.copy(address);
-    }
+    CopiedString copied(copy);
     // What appendString takes behind "('": at most the bytes that fit before limit.
     char* textStart = (limit - position > 2) ? position + 2 : limit;
     uint32_t shown = static_cast<uint32_t>(limit - textStart);
@@ -125,10 +256,10 @@ char* appendStringArgument(char* position, char* limit, TraceWord address, Copie
     return appendLiteral(position, limit, "')");
 }
 
-char* appendIntPointer(char* position, char* limit, TraceWord address) {
+char* appendIntPointer(char* position, char* limit, TraceWord address, const ArgumentCopy& copy) {
     position = append0xHex(position, limit, address, 8);
-    uint8_t bytes[4];
-    if (address == 0 || pspCopyReadable(bytes, bytesAt(address), sizeof bytes) != sizeof bytes) {
+    const uint8_t* bytes = copy.bytes;
+    if (address == 0 || copy.copied != 4) {
         return position;
     }
     position = appendString(position, limit, "(");
@@ -136,10 +267,10 @@ char* appendIntPointer(char* position, char* limit, TraceWord address) {
     return appendString(position, limit, ")");
 }
 
-char* appendIntPairPointer(char* position, char* limit, TraceWord address) {
+char* appendIntPairPointer(char* position, char* limit, TraceWord address, const ArgumentCopy& copy) {
     position = append0xHex(position, limit, address, 8);
-    uint8_t bytes[8];
-    if (address == 0 || pspCopyReadable(bytes, bytesAt(address), sizeof bytes) != sizeof bytes) {
+    const uint8_t* bytes = copy.bytes;
+    if (address == 0 || copy.copied != 8) {
         return position;
     }
     position = appendString(position, limit, "(");
@@ -149,10 +280,10 @@ char* appendIntPairPointer(char* position, char* limit, TraceWord address) {
     return appendString(position, limit, ")");
 }
 
-char* appendSocketAddress(char* position, char* limit, TraceWord address) {
+char* appendSocketAddress(char* position, char* limit, TraceWord address, const ArgumentCopy& copy) {
     position = append0xHex(position, limit, address, 8);
-    uint8_t bytes[8];
-    if (address == 0 || pspCopyReadable(bytes, bytesAt(address), sizeof bytes) != sizeof bytes) {
+    const uint8_t* bytes = copy.bytes;
+    if (address == 0 || copy.copied != 8) {
         return position;
     }
     position = appendString(position, limit, "(len=");
@@ -205,30 +336,29 @@ bool wholeBlockReadable(uint32_t copied, TraceWord address, int32_t count) {
     return copied == blockPieceBytes && pspReadableBytes(bytesAt(address), size) == size;
 }
 
-// Reads the size word and the block behind it with one copy where the block is not larger
-// than a piece.
-char* appendSizedBlock(char* lineStart, char* position, char* limit, TraceWord address) {
-    uint8_t piece[blockPieceBytes];
-    uint32_t copied = address == 0 ? 0 : pspCopyReadable(piece, bytesAt(address), blockPieceBytes);
+// Takes the size word and the block behind it from one copy of a piece where the block is not
+// larger than a piece.
+char* appendSizedBlock(char* lineStart, char* position, char* limit, TraceWord address, const ArgumentCopy& copy) {
+    uint32_t copied = address == 0 ? 0 : copy.copied;
     if (copied < 4) {
         return append0xHex(position, limit, address, 8);
     }
-    int32_t count = static_cast<int32_t>(wordIn(piece));
+    int32_t count = static_cast<int32_t>(wordIn(copy.bytes));
     position = append0xHex(position, limit, address, 8);
     if (!wholeBlockReadable(copied, address, count)) {
         return position;
     }
-    return writeDump(lineStart, position, limit, address, piece, count);
+    return writeDump(lineStart, position, limit, address, copy.bytes, count);
 }
 
-int32_t fixedBlockBytes(uint32_t code) {
-    switch (code) {
-        case argBlock264: return 264;
-        case argBlock60: return 60;
-        case argBlock16: return 16;
-        case argBlock24: return 24;
-        default: return 384;
+// dumpIntoLine's dump from the copy of the block's first piece (copied bytes in piece).
+char* dumpCopiedBlock(char* lineStart, char* position, char* limit, TraceWord address, int32_t count, uint8_t* piece,
+                      uint32_t copied) {
+    position = append0xHex(position, limit, address, 8);
+    if (address == 0 || !wholeBlockReadable(copied, address, count)) {
+        return position;
     }
+    return writeDump(lineStart, position, limit, address, piece, count);
 }
 
 // One decoder dump line group: label, then the block as dumpIntoLine shows it.
@@ -319,32 +449,35 @@ struct DecoderDump {
 };
 
 // One argument by its type code: value, and next, the low word of the argument after it when
-// hasNext. Dumps go out as lines from line; a decoder block is noted in decoder.
+// hasNext; copy holds what value points to, as far as the code shows it. Dumps go out as lines
+// from line; a decoder block is noted in decoder.
 char* appendArgument(char* line, char* position, char* limit, uint32_t code, TraceWord value, bool hasNext,
-                     uint32_t next, CopiedString& copied, DecoderDump& decoder) {
+                     uint32_t next, const ArgumentCopy& copy, DecoderDump& decoder) {
     switch (code) {
         case argHex:
             return append0xHex(position, limit, value, 0);
         case argDecimal:
             return appendDecimal(position, limit, static_cast<int32_t>(lowWord(value)), 0);
         case argString:
-            return appendStringArgument(position, limit, value, copied);
+            return appendStringArgument(position, limit, value, copy);
         case argIntPointer:
-            return appendIntPointer(position, limit, value);
+            return appendIntPointer(position, limit, value, copy);
         case argIntPairPointer:
-            return appendIntPairPointer(position, limit, value);
+            return appendIntPairPointer(position, limit, value, copy);
         case argSizedBlock:
-            return appendSizedBlock(line, position, limit, value);
+            return appendSizedBlock(line, position, limit, value, copy);
         case argBlock264:
         case argBlock60:
         case argBlock16:
         case argBlock24:
         case argBlock384:
-            return dumpIntoLine(line, position, limit, value, fixedBlockBytes(code));
+            return dumpCopiedBlock(line, position, limit, value, fixedBlockBytes(code), copy.bytes, copy.copied);
         case argSocketAddress:
-            return appendSocketAddress(position, limit, value);
+            return appendSocketAddress(position, limit, value, copy);
         case argBlockSizedByNext:
-            return hasNext ? dumpIntoLine(line, position, limit, value, static_cast<int32_t>(next)) : position;
+            return hasNext ? dumpCopiedBlock(line, position, limit, value, static_cast<int32_t>(next), copy.bytes,
+                                             copy.copied)
+                           : position;
         case argDecoderBlock:
             decoder.block = value;
             decoder.nextIsZero = hasNext && next == 0;
@@ -355,48 +488,51 @@ char* appendArgument(char* line, char* position, char* limit, uint32_t code, Tra
 }
 
 // The arguments behind the call's name: argCount of them, taken as 0 to maximumArguments,
-// each by its four bits of argTypes.
-char* appendArguments(char* line, char* position, char* limit, const TracedCall* record, const TraceWord* arguments,
-                      CopiedString& copied, DecoderDump& decoder) {
+// each by its four bits of argTypes, from the copies.
+char* appendArguments(char* line, char* position, char* limit, const TraceWord* arguments, LineCopies& copies,
+                      DecoderDump& decoder) {
+    int32_t argumentCount = copies.argumentCount;
+    uint32_t argumentTypes = copies.argumentTypes;
+    for (int32_t i = 0; i < argumentCount; ++i) {
+        position = i > 0 ? appendLiteral(position, limit, ", ") : appendLiteral(position, limit, " ");
+        uint32_t code = (argumentTypes >> (4 * i)) & 0xF;
+        bool hasNext = i + 1 < argumentCount;
+        uint32_t next = hasNext ? lowWord(arguments[i + 1]) : 0;
+        const ArgumentCopy& copy = argumentCopy(copies, i);
+        position = appendArgument(line, position, limit, code, arguments[i], hasNext, next, copy, decoder);
+    }
+    return position;
+}
+
+// A line's copies, none made yet: argCount arguments, taken as 0 to maximumArguments.
+void startCopies(LineCopies& copies, const TracedCall* record, const TraceWord* arguments) {
     int32_t argumentCount = record->argCount;
     if (argumentCount < 0) {
         argumentCount = 0;
     } else if (argumentCount > maximumArguments) {
         argumentCount = maximumArguments;
     }
-    uint32_t argumentTypes = record->argTypes;
-    for (int32_t i = 0; i < argumentCount; ++i) {
-        position = i > 0 ? appendLiteral(position, limit, ", ") : appendLiteral(position, limit, " ");
-        uint32_t code = (argumentTypes >> (4 * i)) & 0xF;
-        bool hasNext = i + 1 < argumentCount;
-        uint32_t next = hasNext ? lowWord(arguments[i + 1]) : 0;
-        position = appendArgument(line, position, limit, code, arguments[i], hasNext, next, copied, decoder);
-    }
-    return position;
+    copies.arguments = arguments;
+    copies.argumentTypes = record->argTypes;
+    copies.argumentCount = argumentCount;
 }
 
 }  // namespace
 
 char* dumpIntoLine(char* lineStart, char* position, char* limit, TraceWord address, int32_t count) {
-    position = append0xHex(position, limit, address, 8);
-    if (address == 0) {
-        return position;
-    }
     uint8_t piece[blockPieceBytes];
     uint32_t copied = 0;
-    if (count > 0) {
+    if (address != 0 && count > 0) {
         uint32_t first = static_cast<uint32_t>(count) < blockPieceBytes ? static_cast<uint32_t>(count) : blockPieceBytes;
         copied = pspCopyReadable(piece, bytesAt(address), first);
     }
-    if (!wholeBlockReadable(copied, address, count)) {
-        return position;
-    }
-    return writeDump(lineStart, position, limit, address, piece, count);
+    return dumpCopiedBlock(lineStart, position, limit, address, count, piece, copied);
 }
 
 void logCall(const TracedCall* record, int32_t phase, const TraceWord* arguments, uint32_t result) {
-    CopiedString copied;
-    if (isLogFileCall(record, arguments, copied)) {
+    LineCopies copies;
+    startCopies(copies, record, arguments);
+    if (isLogFileCall(record, arguments, copies)) {
         return;
     }
     if (readCallFlags(record) & logFreeMemory) {
@@ -407,7 +543,7 @@ void logCall(const TracedCall* record, int32_t phase, const TraceWord* arguments
     char* limit = line + sizeof line - 1;
     char* position = appendLineHead(line, limit, record, phase);
     DecoderDump decoder;
-    position = appendArguments(line, position, limit, record, arguments, copied, decoder);
+    position = appendArguments(line, position, limit, arguments, copies, decoder);
     if (phase >= 0) {
         position = appendLiteral(position, limit, " = ");
         position = append0xHex(position, limit, result, 0);
