@@ -56,7 +56,7 @@ struct ArgumentCopy {
     uint32_t copied = 0;
 };
 
-// A string argument's copy: as many bytes as a call line can show, and the zero behind them.
+// A string argument's copy: as many bytes as a call line can show.
 struct CopiedString {
     uint32_t bytes;  // bytes copied, the string's zero included when it was reached
     const char* text;
@@ -71,7 +71,7 @@ struct CopiedString {
 // Bytes the copies of one line's pointer arguments share: a string and the largest block
 // always fit, and most lines' copies all.
 const uint32_t lineCopyBytes = 1024;
-static_assert(lineCopyBytes >= TRACE_CALL_LINE_BYTES + 1 + blockPieceBytes, "an argument's copy and the path's fit");
+static_assert(lineCopyBytes >= TRACE_CALL_LINE_BYTES + blockPieceBytes, "an argument's copy and the path's fit");
 
 // The place of the log-file check's copy of a path among a line's copies, behind the arguments'.
 const int32_t pathCopy = maximumArguments;
@@ -85,9 +85,11 @@ struct LineCopies {
     const TraceWord* arguments;
     uint32_t argumentTypes;
     int32_t argumentCount;
-    bool pathChecked;  // the first argument is a path the log-file check compares
-    int32_t copiedUpTo = 0;  // the arguments before it have their copies
-    ArgumentCopy copies[maximumArguments + 1];  // the path's last
+    int32_t copiedUpTo;  // the arguments before it have their copies
+    int32_t requestOf[maximumArguments + 1];  // each argument's range, the path's last; -1 for none
+    PspReadableCopy ranges[maximumArguments + 1];
+    uint32_t rangeCount;
+    uint32_t used;  // bytes of the area taken
     uint8_t area[lineCopyBytes];
 };
 
@@ -126,76 +128,59 @@ uint32_t bytesShown(uint32_t code, bool hasNext, uint32_t next) {
     }
 }
 
-// The ranges of one call of the readability check, gathered from a line's arguments into
-// its area.
-struct CopyRequests {
-    PspReadableCopy ranges[maximumArguments + 1];
-    uint32_t count = 0;
-    uint32_t used = 0;  // bytes of the area taken
-};
-
-// Adds the copy of bytes at address to requests, a string's with room for the zero put behind
-// it, and gives its index; an earlier string copy at the same address serves a string again.
-// -1 when the area has no room left for it.
-int32_t addRequest(CopyRequests& requests, uint8_t* area, TraceWord address, uint32_t bytes, bool string) {
-    for (uint32_t index = 0; string && index < requests.count; ++index) {
-        if (requests.ranges[index].string != 0 && requests.ranges[index].source == bytesAt(address)) {
+// Adds the copy of bytes at address to the line's ranges and gives its index; an earlier string
+// copy at the same address serves a string again. -1 when the area has no room left for it.
+int32_t addRange(LineCopies& line, TraceWord address, uint32_t bytes, bool string) {
+    for (uint32_t index = 0; string && index < line.rangeCount; ++index) {
+        if (line.ranges[index].string != 0 && line.ranges[index].source == bytesAt(address)) {
             return static_cast<int32_t>(index);
         }
     }
-    uint32_t room = string ? bytes + 1 : bytes;
-    if (room > lineCopyBytes - requests.used) {
+    if (bytes > lineCopyBytes - line.used) {
         return -1;
     }
-    requests.ranges[requests.count] = {area + requests.used, bytesAt(address), bytes, string ? 1u : 0u, 0};
-    requests.used += room;
-    return static_cast<int32_t>(requests.count++);
+    line.ranges[line.rangeCount] = {line.area + line.used, bytesAt(address), bytes, string ? 1u : 0u, 0};
+    line.used += bytes;
+    return static_cast<int32_t>(line.rangeCount++);
 }
 
 // Copies the arguments from first on that fit the area, and the path first when withPath,
 // with one call of the readability check.
 void copyArguments(LineCopies& line, int32_t first, bool withPath) {
-    CopyRequests requests;
-    int32_t requestOf[maximumArguments + 1];
-    requestOf[pathCopy] = withPath ? addRequest(requests, line.area, line.arguments[0], TRACE_CALL_LINE_BYTES, true) : -1;
+    line.rangeCount = 0;
+    line.used = 0;
+    if (withPath) {
+        line.requestOf[pathCopy] = addRange(line, line.arguments[0], TRACE_CALL_LINE_BYTES, true);
+    }
     int32_t index = first;
     for (; index < line.argumentCount; ++index) {
         uint32_t code = (line.argumentTypes >> (4 * index)) & 0xF;
         bool hasNext = index + 1 < line.argumentCount;
         uint32_t bytes = bytesShown(code, hasNext, hasNext ? lowWord(line.arguments[index + 1]) : 0);
-        requestOf[index] = -1;
+        int32_t range = -1;
         if (bytes != 0 && line.arguments[index] != 0) {
-            requestOf[index] = addRequest(requests, line.area, line.arguments[index], bytes, code == argString);
-            if (requestOf[index] < 0) {
+            range = addRange(line, line.arguments[index], bytes, code == argString);
+            if (range < 0) {
                 break;  // copied with the next call, once the line has shown those before it
             }
         }
+        line.requestOf[index] = range;
     }
     line.copiedUpTo = index;
-    pspCopyReadableBatch(requests.ranges, requests.count);
-    for (uint32_t request = 0; request < requests.count; ++request) {
-        const PspReadableCopy& range = requests.ranges[request];
-        if (range.string != 0) {
-            static_cast<uint8_t*>(range.destination)[range.copied] = 0;
-        }
-    }
-    for (int32_t slot = 0; slot <= pathCopy; ++slot) {
-        bool made = slot == pathCopy ? withPath : first <= slot && slot < index;
-        if (made) {
-            int32_t request = requestOf[slot];
-            line.copies[slot] = request < 0 ? ArgumentCopy{}
-                                            : ArgumentCopy{static_cast<uint8_t*>(requests.ranges[request].destination),
-                                                           requests.ranges[request].copied};
-        }
-    }
+    pspCopyReadableBatch(line.ranges, line.rangeCount);
 }
 
-// The copy of argument index, made with those behind it when it has none yet.
-const ArgumentCopy& argumentCopy(LineCopies& line, int32_t index) {
-    if (index >= line.copiedUpTo) {
+// The copy of argument index (or of the path, at pathCopy), made with those behind it when it
+// has none yet.
+ArgumentCopy argumentCopy(LineCopies& line, int32_t index) {
+    if (index < pathCopy && index >= line.copiedUpTo) {
         copyArguments(line, index, false);
     }
-    return line.copies[index];
+    int32_t range = line.requestOf[index];
+    if (range < 0) {
+        return ArgumentCopy{};
+    }
+    return ArgumentCopy{static_cast<uint8_t*>(line.ranges[range].destination), line.ranges[range].copied};
 }
 
 // True for a path that is a readable string equal to the log file's path. The path's copy
@@ -205,7 +190,7 @@ bool namesLogFile(LineCopies& line) {
         return false;
     }
     copyArguments(line, 0, true);
-    CopiedString copied(line.copies[pathCopy]);
+    CopiedString copied(argumentCopy(line, pathCopy));
     return copied.terminated() && compareStrings(copied.text, traceSettings.logFileName) == 0;
 }
 
@@ -498,7 +483,7 @@ char* appendArguments(char* line, char* position, char* limit, const TraceWord* 
         uint32_t code = (argumentTypes >> (4 * i)) & 0xF;
         bool hasNext = i + 1 < argumentCount;
         uint32_t next = hasNext ? lowWord(arguments[i + 1]) : 0;
-        const ArgumentCopy& copy = argumentCopy(copies, i);
+        ArgumentCopy copy = argumentCopy(copies, i);
         position = appendArgument(line, position, limit, code, arguments[i], hasNext, next, copy, decoder);
     }
     return position;
@@ -515,6 +500,7 @@ void startCopies(LineCopies& copies, const TracedCall* record, const TraceWord* 
     copies.arguments = arguments;
     copies.argumentTypes = record->argTypes;
     copies.argumentCount = argumentCount;
+    copies.copiedUpTo = 0;
 }
 
 }  // namespace
