@@ -141,6 +141,12 @@ void pspCopyReadableBatch(PspReadableCopy* copies, uint32_t count) {
     }
 }
 
+// Every range is answered here without asking anyone.
+uint32_t pspCopyReadableKnown(PspReadableCopy* copy) {
+    pspCopyReadableBatch(copy, 1);
+    return 1;
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     setUpHostWithCard();
     takeCardLog();

@@ -46,3 +46,8 @@ static_assert(sizeof(PspReadableCopy) == PSP_WORD_LAYOUT(20, 32), "PspReadableCo
 // that lies in memory it cannot place, as long as each is readable to its end. One that runs
 // into unreadable memory ends there, and the ranges behind it are asked about again.
 void pspCopyReadableBatch(PspReadableCopy* copies, uint32_t count);
+// Copies the range as the batch would when the check can answer for all of it without asking
+// the system (on the host: memory it places in-process), and gives 1; otherwise gives 0 and
+// leaves the range to pspCopyReadableBatch. So a caller asks the system only once it must,
+// and then about everything it still needs at once.
+uint32_t pspCopyReadableKnown(PspReadableCopy* copy);

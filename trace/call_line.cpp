@@ -49,19 +49,18 @@ uint32_t wordIn(const uint8_t* bytes) {
 const uint32_t blockPieceBytes = 384;
 static_assert(blockPieceBytes % 16 == 0, "a dump line's group never spans two pieces");
 
-// The copy of what a pointer argument points to: copied bytes at bytes, as many as the
-// argument's line can show.
-struct ArgumentCopy {
-    uint8_t* bytes = nullptr;
-    uint32_t copied = 0;
-};
+// The copy of what a pointer argument points to is a range of the readability check's batch:
+// copied bytes at its destination, as many as the argument's line can show.
+uint8_t* copiedBytes(const PspReadableCopy& copy) {
+    return static_cast<uint8_t*>(copy.destination);
+}
 
 // A string argument's copy: as many bytes as a call line can show.
 struct CopiedString {
     uint32_t bytes;  // bytes copied, the string's zero included when it was reached
     const char* text;
 
-    explicit CopiedString(const ArgumentCopy& copy) : bytes(copy.copied), text(reinterpret_cast<char*>(copy.bytes)) {}
+    explicit CopiedString(const PspReadableCopy& copy) : bytes(copy.copied), text(static_cast<char*>(copy.destination)) {}
     // True when the copy holds the string's zero.
     bool terminated() const { return bytes > 0 && text[bytes - 1] == 0; }
     // The characters copied, the zero not counted.
@@ -73,8 +72,8 @@ struct CopiedString {
 const uint32_t lineCopyBytes = 1024;
 static_assert(lineCopyBytes >= TRACE_CALL_LINE_BYTES + blockPieceBytes, "an argument's copy and the path's fit");
 
-// The place of the log-file check's copy of a path among a line's copies, behind the arguments'.
-const int32_t pathCopy = maximumArguments;
+// The copy of an argument that has none: nothing copied.
+const PspReadableCopy noCopy = {nullptr, nullptr, 0, 0, 0};
 
 // The copies of a line's pointer arguments. They are made with one call of the readability
 // check for as many arguments, in their order, as the area holds, once the first is needed;
@@ -86,14 +85,14 @@ struct LineCopies {
     uint32_t argumentTypes;
     int32_t argumentCount;
     int32_t copiedUpTo;  // the arguments before it have their copies
-    int32_t requestOf[maximumArguments + 1];  // each argument's range, the path's last; -1 for none
-    PspReadableCopy ranges[maximumArguments + 1];
+    const PspReadableCopy* copyOf[maximumArguments];  // each argument's copy
+    PspReadableCopy ranges[maximumArguments + 1];  // the arguments' and the path's
     uint32_t rangeCount;
     uint32_t used;  // bytes of the area taken
     uint8_t area[lineCopyBytes];
 };
 
-int32_t fixedBlockBytes(uint32_t code) {
+constexpr int32_t fixedBlockBytes(uint32_t code) {
     switch (code) {
         case argBlock264: return 264;
         case argBlock60: return 60;
@@ -104,93 +103,115 @@ int32_t fixedBlockBytes(uint32_t code) {
 }
 
 // The bytes an argument shows of what it points to, by its type code, all from one copy; 0
-// when it shows none. A block longer than a piece shows its first piece from the copy.
+// when it shows none. A block longer than a piece shows its first piece from the copy; a block
+// sized by the next argument takes its count from there.
+const uint16_t bytesShownByCode[16] = {
+    0, 0, TRACE_CALL_LINE_BYTES, 4, 8, blockPieceBytes, fixedBlockBytes(argBlock264), fixedBlockBytes(argBlock60),
+    fixedBlockBytes(argBlock16), fixedBlockBytes(argBlock24), fixedBlockBytes(argBlock384), 8, 0, 0, 0, 0,
+};
+static_assert(argString == 2 && argBlock264 == 6 && argSocketAddress == 11, "the table's order");
+
 uint32_t bytesShown(uint32_t code, bool hasNext, uint32_t next) {
-    switch (code) {
-        case argString: return TRACE_CALL_LINE_BYTES;
-        case argIntPointer: return 4;
-        case argIntPairPointer:
-        case argSocketAddress: return 8;
-        case argSizedBlock: return blockPieceBytes;
-        case argBlock264:
-        case argBlock60:
-        case argBlock16:
-        case argBlock24:
-        case argBlock384: return static_cast<uint32_t>(fixedBlockBytes(code));
-        case argBlockSizedByNext: {
-            int32_t count = hasNext ? static_cast<int32_t>(next) : 0;
-            if (count <= 0) {
-                return 0;
-            }
-            return static_cast<uint32_t>(count) < blockPieceBytes ? static_cast<uint32_t>(count) : blockPieceBytes;
-        }
-        default: return 0;
+    if (code != argBlockSizedByNext) {
+        return bytesShownByCode[code];
     }
+    int32_t count = hasNext ? static_cast<int32_t>(next) : 0;
+    if (count <= 0) {
+        return 0;
+    }
+    return static_cast<uint32_t>(count) < blockPieceBytes ? static_cast<uint32_t>(count) : blockPieceBytes;
 }
 
-// Adds the copy of bytes at address to the line's ranges and gives its index; an earlier string
-// copy at the same address serves a string again. -1 when the area has no room left for it.
-int32_t addRange(LineCopies& line, TraceWord address, uint32_t bytes, bool string) {
+// Adds the copy of bytes at address to the line's ranges. Null when the area has no room left
+// for it.
+PspReadableCopy* addRange(LineCopies& line, TraceWord address, uint32_t bytes, bool string) {
+    if (bytes > lineCopyBytes - line.used) {
+        return nullptr;
+    }
+    PspReadableCopy* range = &line.ranges[line.rangeCount++];
+    *range = {line.area + line.used, bytesAt(address), bytes, string ? 1u : 0u, 0};
+    line.used += bytes;
+    return range;
+}
+
+// The same where an earlier string copy at the same address serves a string again.
+PspReadableCopy* addOrShareRange(LineCopies& line, TraceWord address, uint32_t bytes, bool string) {
     for (uint32_t index = 0; string && index < line.rangeCount; ++index) {
         if (line.ranges[index].string != 0 && line.ranges[index].source == bytesAt(address)) {
-            return static_cast<int32_t>(index);
+            return &line.ranges[index];
         }
     }
-    if (bytes > lineCopyBytes - line.used) {
-        return -1;
-    }
-    line.ranges[line.rangeCount] = {line.area + line.used, bytesAt(address), bytes, string ? 1u : 0u, 0};
-    line.used += bytes;
-    return static_cast<int32_t>(line.rangeCount++);
+    return addRange(line, address, bytes, string);
 }
 
-// Copies the arguments from first on that fit the area, and the path first when withPath,
-// with one call of the readability check.
-void copyArguments(LineCopies& line, int32_t first, bool withPath) {
-    line.rangeCount = 0;
-    line.used = 0;
-    if (withPath) {
-        line.requestOf[pathCopy] = addRange(line, line.arguments[0], TRACE_CALL_LINE_BYTES, true);
-    }
-    int32_t index = first;
+// Copies range, which the check cannot answer for alone, together with the arguments from
+// gatherFrom on that fit the area: one call of the check, which asks the system once for all.
+// The arguments before the one that does not fit have their copies then.
+__attribute__((noinline)) void copyWithArgumentsBehind(LineCopies& line, PspReadableCopy* range, int32_t gatherFrom) {
+    int32_t index = gatherFrom;
     for (; index < line.argumentCount; ++index) {
         uint32_t code = (line.argumentTypes >> (4 * index)) & 0xF;
         bool hasNext = index + 1 < line.argumentCount;
         uint32_t bytes = bytesShown(code, hasNext, hasNext ? lowWord(line.arguments[index + 1]) : 0);
-        int32_t range = -1;
+        const PspReadableCopy* copy = &noCopy;
         if (bytes != 0 && line.arguments[index] != 0) {
-            range = addRange(line, line.arguments[index], bytes, code == argString);
-            if (range < 0) {
-                break;  // copied with the next call, once the line has shown those before it
+            copy = addOrShareRange(line, line.arguments[index], bytes, code == argString);
+            if (copy == nullptr) {
+                break;  // copied afresh once the line has shown those before it
             }
         }
-        line.requestOf[index] = range;
+        line.copyOf[index] = copy;
     }
     line.copiedUpTo = index;
-    pspCopyReadableBatch(line.ranges, line.rangeCount);
+    pspCopyReadableBatch(range, static_cast<uint32_t>(&line.ranges[line.rangeCount] - range));
 }
 
-// The copy of argument index (or of the path, at pathCopy), made with those behind it when it
-// has none yet.
-ArgumentCopy argumentCopy(LineCopies& line, int32_t index) {
-    if (index < pathCopy && index >= line.copiedUpTo) {
-        copyArguments(line, index, false);
+// The copy of bytes at address: made alone while the check knows its memory, or else with the
+// arguments from gatherFrom on. A full area starts afresh: its copies have been shown.
+const PspReadableCopy& copyRange(LineCopies& line, TraceWord address, uint32_t bytes, bool string,
+                                 int32_t gatherFrom) {
+    PspReadableCopy* range = addRange(line, address, bytes, string);
+    if (range == nullptr) {
+        line.rangeCount = 0;
+        line.used = 0;
+        range = addRange(line, address, bytes, string);
     }
-    int32_t range = line.requestOf[index];
-    if (range < 0) {
-        return ArgumentCopy{};
+    if (pspCopyReadableKnown(range) != 0) {
+        return *range;
     }
-    return ArgumentCopy{static_cast<uint8_t*>(line.ranges[range].destination), line.ranges[range].copied};
+    copyWithArgumentsBehind(line, range, gatherFrom);
+    return *range;
 }
 
-// True for a path that is a readable string equal to the log file's path. The path's copy
-// is made with the line's first arguments, which the line then shows.
+// The copy of argument index by its code, made when it has none yet.
+const PspReadableCopy& argumentCopy(LineCopies& line, int32_t index, uint32_t code, bool hasNext, uint32_t next) {
+    if (index < line.copiedUpTo) {
+        return *line.copyOf[index];
+    }
+    uint32_t bytes = bytesShown(code, hasNext, next);
+    TraceWord address = line.arguments[index];
+    if (bytes == 0 || address == 0) {
+        return noCopy;
+    }
+    line.copiedUpTo = index + 1;
+    const PspReadableCopy& copy = copyRange(line, address, bytes, code == argString, index + 1);
+    line.copyOf[index] = &copy;
+    return copy;
+}
+
+// True for a path that is a readable string equal to the log file's path. The line shows the
+// path from the same copy, which, when the system has to be asked, is made with the line's
+// arguments.
 bool namesLogFile(LineCopies& line) {
     if (line.arguments[0] == 0) {
         return false;
     }
-    copyArguments(line, 0, true);
-    CopiedString copied(argumentCopy(line, pathCopy));
+    const PspReadableCopy& path = copyRange(line, line.arguments[0], TRACE_CALL_LINE_BYTES, true, 0);
+    if (line.copiedUpTo == 0 && (line.argumentTypes & 0xF) == argString) {
+        line.copyOf[0] = &path;
+        line.copiedUpTo = 1;
+    }
+    CopiedString copied(path);
     return copied.terminated() && compareStrings(copied.text, traceSettings.logFileName) == 0;
 }
 
@@ -223,7 +244,7 @@ void logFreeMemoryLine() {
 
 // "('text')" behind the pointer when the text could be copied as far as the line shows it:
 // to its zero, or to the line's limit where the text routines cut it.
-char* appendStringArgument(char* position, char* limit, TraceWord address, const ArgumentCopy& copy) {
+char* appendStringArgument(char* position, char* limit, TraceWord address, const PspReadableCopy& copy) {
     position = append0xHex(position, limit, address, 8);
     if (address == 0) {
         return position;
@@ -241,9 +262,9 @@ char* appendStringArgument(char* position, char* limit, TraceWord address, const
     return appendLiteral(position, limit, "')");
 }
 
-char* appendIntPointer(char* position, char* limit, TraceWord address, const ArgumentCopy& copy) {
+char* appendIntPointer(char* position, char* limit, TraceWord address, const PspReadableCopy& copy) {
     position = append0xHex(position, limit, address, 8);
-    const uint8_t* bytes = copy.bytes;
+    const uint8_t* bytes = copiedBytes(copy);
     if (address == 0 || copy.copied != 4) {
         return position;
     }
@@ -252,9 +273,9 @@ char* appendIntPointer(char* position, char* limit, TraceWord address, const Arg
     return appendString(position, limit, ")");
 }
 
-char* appendIntPairPointer(char* position, char* limit, TraceWord address, const ArgumentCopy& copy) {
+char* appendIntPairPointer(char* position, char* limit, TraceWord address, const PspReadableCopy& copy) {
     position = append0xHex(position, limit, address, 8);
-    const uint8_t* bytes = copy.bytes;
+    const uint8_t* bytes = copiedBytes(copy);
     if (address == 0 || copy.copied != 8) {
         return position;
     }
@@ -265,9 +286,9 @@ char* appendIntPairPointer(char* position, char* limit, TraceWord address, const
     return appendString(position, limit, ")");
 }
 
-char* appendSocketAddress(char* position, char* limit, TraceWord address, const ArgumentCopy& copy) {
+char* appendSocketAddress(char* position, char* limit, TraceWord address, const PspReadableCopy& copy) {
     position = append0xHex(position, limit, address, 8);
-    const uint8_t* bytes = copy.bytes;
+    const uint8_t* bytes = copiedBytes(copy);
     if (address == 0 || copy.copied != 8) {
         return position;
     }
@@ -323,17 +344,17 @@ bool wholeBlockReadable(uint32_t copied, TraceWord address, int32_t count) {
 
 // Takes the size word and the block behind it from one copy of a piece where the block is not
 // larger than a piece.
-char* appendSizedBlock(char* lineStart, char* position, char* limit, TraceWord address, const ArgumentCopy& copy) {
+char* appendSizedBlock(char* lineStart, char* position, char* limit, TraceWord address, const PspReadableCopy& copy) {
     uint32_t copied = address == 0 ? 0 : copy.copied;
     if (copied < 4) {
         return append0xHex(position, limit, address, 8);
     }
-    int32_t count = static_cast<int32_t>(wordIn(copy.bytes));
+    int32_t count = static_cast<int32_t>(wordIn(copiedBytes(copy)));
     position = append0xHex(position, limit, address, 8);
     if (!wholeBlockReadable(copied, address, count)) {
         return position;
     }
-    return writeDump(lineStart, position, limit, address, copy.bytes, count);
+    return writeDump(lineStart, position, limit, address, copiedBytes(copy), count);
 }
 
 // dumpIntoLine's dump from the copy of the block's first piece (copied bytes in piece).
@@ -437,7 +458,7 @@ struct DecoderDump {
 // hasNext; copy holds what value points to, as far as the code shows it. Dumps go out as lines
 // from line; a decoder block is noted in decoder.
 char* appendArgument(char* line, char* position, char* limit, uint32_t code, TraceWord value, bool hasNext,
-                     uint32_t next, const ArgumentCopy& copy, DecoderDump& decoder) {
+                     uint32_t next, const PspReadableCopy& copy, DecoderDump& decoder) {
     switch (code) {
         case argHex:
             return append0xHex(position, limit, value, 0);
@@ -456,11 +477,11 @@ char* appendArgument(char* line, char* position, char* limit, uint32_t code, Tra
         case argBlock16:
         case argBlock24:
         case argBlock384:
-            return dumpCopiedBlock(line, position, limit, value, fixedBlockBytes(code), copy.bytes, copy.copied);
+            return dumpCopiedBlock(line, position, limit, value, fixedBlockBytes(code), copiedBytes(copy), copy.copied);
         case argSocketAddress:
             return appendSocketAddress(position, limit, value, copy);
         case argBlockSizedByNext:
-            return hasNext ? dumpCopiedBlock(line, position, limit, value, static_cast<int32_t>(next), copy.bytes,
+            return hasNext ? dumpCopiedBlock(line, position, limit, value, static_cast<int32_t>(next), copiedBytes(copy),
                                              copy.copied)
                            : position;
         case argDecoderBlock:
@@ -483,7 +504,7 @@ char* appendArguments(char* line, char* position, char* limit, const TraceWord* 
         uint32_t code = (argumentTypes >> (4 * i)) & 0xF;
         bool hasNext = i + 1 < argumentCount;
         uint32_t next = hasNext ? lowWord(arguments[i + 1]) : 0;
-        ArgumentCopy copy = argumentCopy(copies, i);
+        const PspReadableCopy& copy = argumentCopy(copies, i, code, hasNext, next);
         position = appendArgument(line, position, limit, code, arguments[i], hasNext, next, copy, decoder);
     }
     return position;
@@ -501,6 +522,8 @@ void startCopies(LineCopies& copies, const TracedCall* record, const TraceWord* 
     copies.argumentTypes = record->argTypes;
     copies.argumentCount = argumentCount;
     copies.copiedUpTo = 0;
+    copies.rangeCount = 0;
+    copies.used = 0;
 }
 
 }  // namespace

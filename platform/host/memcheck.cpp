@@ -619,6 +619,17 @@ uint32_t stringCopyCount(const char* destination, uint32_t inPlace, uint32_t cop
 // Ranges of a batch whose kernel parts go to the kernel together.
 const uint32_t rangesPerAsk = 16;
 
+// Copies the kernel parts of count ranges of a batch, and counts their bytes in the ranges.
+void finishByKernel(KernelPart* parts, PspReadableCopy* const* owners, uint32_t count) {
+    copyPartsByKernel(parts, static_cast<int>(count));
+    for (uint32_t part = 0; part < count; ++part) {
+        PspReadableCopy& copy = *owners[part];
+        copy.copied = copy.string != 0
+                          ? stringCopyCount(static_cast<const char*>(copy.destination), copy.copied, parts[part].copied)
+                          : copy.copied + parts[part].copied;
+    }
+}
+
 }  // namespace
 
 uint32_t pspCopyReadable(void* destination, const void* source, uint32_t size) {
@@ -642,32 +653,31 @@ uint32_t pspCopyReadableString(char* destination, const void* source, uint32_t s
 }
 
 void pspCopyReadableBatch(PspReadableCopy* copies, uint32_t count) {
-    for (uint32_t first = 0; first < count; first += rangesPerAsk) {
-        uint32_t end = count - first < rangesPerAsk ? count : first + rangesPerAsk;
-        KernelPart parts[rangesPerAsk];
-        uint32_t owners[rangesPerAsk];
-        int partCount = 0;
-        for (uint32_t index = first; index < end; ++index) {
-            PspReadableCopy& copy = copies[index];
-            KernelPart& rest = parts[partCount];
-            copy.copied = copy.string != 0
-                              ? copyPlacedStringPart(static_cast<char*>(copy.destination), copy.source, copy.size, rest)
-                              : copyPlacedPart(static_cast<uint8_t*>(copy.destination), copy.source, copy.size, rest);
-            if (rest.size != 0) {
-                owners[partCount++] = index;
-            }
+    KernelPart parts[rangesPerAsk];
+    PspReadableCopy* owners[rangesPerAsk];
+    uint32_t partCount = 0;
+    for (uint32_t index = 0; index < count; ++index) {
+        PspReadableCopy& copy = copies[index];
+        KernelPart& rest = parts[partCount];
+        copy.copied = copy.string != 0
+                          ? copyPlacedStringPart(static_cast<char*>(copy.destination), copy.source, copy.size, rest)
+                          : copyPlacedPart(static_cast<uint8_t*>(copy.destination), copy.source, copy.size, rest);
+        if (rest.size != 0) {
+            owners[partCount++] = &copy;
         }
-        if (partCount == 0) {
-            continue;
-        }
-        copyPartsByKernel(parts, partCount);
-        for (int part = 0; part < partCount; ++part) {
-            PspReadableCopy& copy = copies[owners[part]];
-            copy.copied = copy.string != 0
-                              ? stringCopyCount(static_cast<const char*>(copy.destination), copy.copied, parts[part].copied)
-                              : copy.copied + parts[part].copied;
+        if (partCount == rangesPerAsk || (partCount != 0 && index + 1 == count)) {
+            finishByKernel(parts, owners, partCount);
+            partCount = 0;
         }
     }
+}
+
+uint32_t pspCopyReadableKnown(PspReadableCopy* copy) {
+    KernelPart rest;
+    copy->copied = copy->string != 0
+                       ? copyPlacedStringPart(static_cast<char*>(copy->destination), copy->source, copy->size, rest)
+                       : copyPlacedPart(static_cast<uint8_t*>(copy->destination), copy->source, copy->size, rest);
+    return rest.size == 0 ? 1 : 0;
 }
 
 uint32_t pspReadableBytes(const void* address, uint32_t size) {
