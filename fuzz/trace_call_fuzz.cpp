@@ -136,8 +136,9 @@ uint32_t pspCopyReadableString(char* destination, const void* source, uint32_t s
 void pspCopyReadableBatch(PspReadableCopy* copies, uint32_t count) {
     for (uint32_t index = 0; index < count; ++index) {
         PspReadableCopy& copy = copies[index];
-        copy.copied = copy.string != 0 ? pspCopyReadableString(static_cast<char*>(copy.destination), copy.source, copy.size)
-                                       : pspCopyReadable(copy.destination, copy.source, copy.size);
+        char* destination = static_cast<char*>(copy.destination);
+        copy.copied = copy.string != 0 ? pspCopyReadableString(destination, copy.source, copy.size)
+                                       : pspCopyReadable(destination, copy.source, copy.size);
     }
 }
 

@@ -1,10 +1,9 @@
 // Call lines and their argument decoders. The arguments are the traced program's words:
 // what a pointer among them points to is never read in place but copied through the
 // readability check, and the line is built from the copy, so memory that cannot be read (or
-// is taken away meanwhile) cannot fault the traced program. A line's pointer arguments are
-// copied together, with one call of the check, so that memory the check has to ask the
-// system about costs one question per line. Every line is cut at its buffer's last byte,
-// which writeLine turns into its newline.
+// is taken away meanwhile) cannot fault the traced program. The pointer arguments of a line
+// that the check has to ask the system about are copied together, one question per line.
+// Every line is cut at its buffer's last byte, which writeLine turns into its newline.
 #include "trace/call_line.h"
 
 #include "platform/pspmemcheck.h"
@@ -60,7 +59,8 @@ struct CopiedString {
     uint32_t bytes;  // bytes copied, the string's zero included when it was reached
     const char* text;
 
-    explicit CopiedString(const PspReadableCopy& copy) : bytes(copy.copied), text(static_cast<char*>(copy.destination)) {}
+    explicit CopiedString(const PspReadableCopy& copy)
+        : bytes(copy.copied), text(static_cast<const char*>(copy.destination)) {}
     // True when the copy holds the string's zero.
     bool terminated() const { return bytes > 0 && text[bytes - 1] == 0; }
     // The characters copied, the zero not counted.
@@ -75,11 +75,12 @@ static_assert(lineCopyBytes >= TRACE_CALL_LINE_BYTES + blockPieceBytes, "an argu
 // The copy of an argument that has none: nothing copied.
 const PspReadableCopy noCopy = {nullptr, nullptr, 0, 0, 0};
 
-// The copies of a line's pointer arguments. They are made with one call of the readability
-// check for as many arguments, in their order, as the area holds, once the first is needed;
-// the arguments behind those are copied with another call when the line reaches them, into the
-// area again, whose copies have been shown by then. The log-file check's copy of a path comes
-// first, and a string asked for again at the same address shares its copy.
+// The copies of a line's pointer arguments, in one area. Each argument is copied when the line
+// reaches it, alone while the readability check knows its memory; the first one the check has
+// to ask the system about is copied together with the arguments behind it that fit the area,
+// with one call of the check. An argument that did not fit is copied when the line reaches it,
+// into the area afresh: the copies there have been shown by then. The log-file check's copy of
+// a path comes first and serves the path shown.
 struct LineCopies {
     const TraceWord* arguments;
     uint32_t argumentTypes;
@@ -481,9 +482,11 @@ char* appendArgument(char* line, char* position, char* limit, uint32_t code, Tra
         case argSocketAddress:
             return appendSocketAddress(position, limit, value, copy);
         case argBlockSizedByNext:
-            return hasNext ? dumpCopiedBlock(line, position, limit, value, static_cast<int32_t>(next), copiedBytes(copy),
-                                             copy.copied)
-                           : position;
+            if (!hasNext) {
+                return position;
+            }
+            return dumpCopiedBlock(line, position, limit, value, static_cast<int32_t>(next), copiedBytes(copy),
+                                   copy.copied);
         case argDecoderBlock:
             decoder.block = value;
             decoder.nextIsZero = hasNext && next == 0;
