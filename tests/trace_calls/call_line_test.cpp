@@ -367,13 +367,14 @@ TEST_F(CallLineTest, copiesMadeTogetherShowWhatEachShowsAlone) {
              " = 0x2A\n",
          2},
     };
-    char warm[8];
-    pspCopyReadable(warm, path.get(), sizeof warm);  // the process id is asked once
     call.name = "sceCall";
     call.nid = 0x6A638D83;
     HostMemcheckMethod saved = hostMemcheckMethod();
     for (HostMemcheckMethod method : {HostMemcheckMethod::processVmReadv, HostMemcheckMethod::pipeWrite}) {
         hostMemcheckSetMethod(method);
+        // The process id is asked once; where process_vm_readv is missing, the pipe takes over.
+        char warm[8];
+        pspCopyReadable(warm, path.get(), sizeof warm);
         bool byProcessVmReadv = hostMemcheckMethod() == HostMemcheckMethod::processVmReadv;
         SCOPED_TRACE(byProcessVmReadv ? "process_vm_readv" : "pipe");
         runOnPspThread("worker", [&] {
