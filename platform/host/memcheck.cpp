@@ -6,8 +6,8 @@
 // by the kernel (process_vm_readv on the own process, or a pipe where that call is missing),
 // which answers EFAULT for an unmapped or unreadable page instead of faulting; what is shown
 // is the kernel's copy. A batch of ranges puts all their kernel parts into one
-// process_vm_readv, each piece with its own destination. Linked into the trace plug-in itself, so it uses the C library
-// directly and keeps its state in this file.
+// process_vm_readv, each piece with its own destination. Linked into the trace plug-in
+// itself, so it uses the C library directly and keeps its state in this file.
 #include "platform/pspmemcheck.h"
 
 #include <dlfcn.h>
