@@ -186,6 +186,9 @@ const PspReadableCopy& copyRange(LineCopies& line, TraceWord address, uint32_t b
 
 // The copy of argument index by its code, made when it has none yet.
 const PspReadableCopy& argumentCopy(LineCopies& line, int32_t index, uint32_t code, bool hasNext, uint32_t next) {
+    if (code <= argDecimal) {
+        return noCopy;  // a value, not a pointer
+    }
     if (index < line.copiedUpTo) {
         return *line.copyOf[index];
     }

@@ -581,31 +581,45 @@ uint32_t placedBytes(uintptr_t start, uint32_t size) {
 }
 
 // Copies in-process what of the size bytes at source lies in placed memory, and gives its count;
-// rest becomes what the kernel is to copy, from there on (of size 0 when nothing is left).
-uint32_t copyPlacedPart(uint8_t* destination, const void* source, uint32_t size, KernelPart& rest) {
+// left becomes the bytes behind those that the kernel is to copy (0 when none is).
+uint32_t copyPlacedPart(uint8_t* destination, const void* source, uint32_t size, uint32_t& left) {
     uintptr_t start = reinterpret_cast<uintptr_t>(source);
     size = sizeBelowTop(start, size);
     uint32_t inPlace = size == 0 ? 0 : placedBytes(start, size);
     copyPlaced(destination, static_cast<const uint8_t*>(source), inPlace);
-    rest = {destination + inPlace, start + inPlace, size - inPlace, 0, false};
+    left = size - inPlace;
     return inPlace;
 }
 
 // The same for a string: nothing is left for the kernel once the copy holds the zero.
-uint32_t copyPlacedStringPart(char* destination, const void* source, uint32_t size, KernelPart& rest) {
+uint32_t copyPlacedStringPart(char* destination, const void* source, uint32_t size, uint32_t& left) {
     uintptr_t start = reinterpret_cast<uintptr_t>(source);
     size = sizeBelowTop(start, size);
     uint32_t placed = size == 0 ? 0 : placedBytes(start, size);
     uint32_t inPlace = 0;
-    uint32_t left = size;
+    left = size;
     if (placed != 0) {
         inPlace = copyPlacedString(destination, static_cast<const char*>(source), placed);
         bool ended = inPlace < placed || destination[inPlace - 1] == 0;
+        // A string that runs on past the placed memory is the kernel's to copy from there.
         left = ended ? 0 : size - inPlace;
     }
-    // A string that runs on past the placed memory is the kernel's to copy from there.
-    rest = {reinterpret_cast<uint8_t*>(destination) + inPlace, start + inPlace, left, 0, false};
     return inPlace;
+}
+
+// Copies in-process what of the range lies in placed memory, sets its count, and gives the
+// bytes left behind for the kernel.
+uint32_t copyPlacedRange(PspReadableCopy& copy) {
+    uint32_t left = 0;
+    copy.copied = copy.string != 0
+                      ? copyPlacedStringPart(static_cast<char*>(copy.destination), copy.source, copy.size, left)
+                      : copyPlacedPart(static_cast<uint8_t*>(copy.destination), copy.source, copy.size, left);
+    return left;
+}
+
+// The kernel's part of a range of which copied bytes were copied in-process and left are not.
+KernelPart kernelPart(void* destination, const void* source, uint32_t copied, uint32_t left) {
+    return {static_cast<uint8_t*>(destination) + copied, reinterpret_cast<uintptr_t>(source) + copied, left, 0, false};
 }
 
 // The count of a string copy that holds inPlace bytes copied in-process and the kernel's
@@ -633,21 +647,23 @@ void finishByKernel(KernelPart* parts, PspReadableCopy* const* owners, uint32_t 
 }  // namespace
 
 uint32_t pspCopyReadable(void* destination, const void* source, uint32_t size) {
-    KernelPart rest;
-    uint32_t inPlace = copyPlacedPart(static_cast<uint8_t*>(destination), source, size, rest);
-    if (rest.size == 0) {
+    uint32_t left = 0;
+    uint32_t inPlace = copyPlacedPart(static_cast<uint8_t*>(destination), source, size, left);
+    if (left == 0) {
         return inPlace;
     }
+    KernelPart rest = kernelPart(destination, source, inPlace, left);
     copyPartsByKernel(&rest, 1);
     return inPlace + rest.copied;
 }
 
 uint32_t pspCopyReadableString(char* destination, const void* source, uint32_t size) {
-    KernelPart rest;
-    uint32_t inPlace = copyPlacedStringPart(destination, source, size, rest);
-    if (rest.size == 0) {
+    uint32_t left = 0;
+    uint32_t inPlace = copyPlacedStringPart(destination, source, size, left);
+    if (left == 0) {
         return inPlace;
     }
+    KernelPart rest = kernelPart(destination, source, inPlace, left);
     copyPartsByKernel(&rest, 1);
     return stringCopyCount(destination, inPlace, rest.copied);
 }
@@ -658,11 +674,9 @@ void pspCopyReadableBatch(PspReadableCopy* copies, uint32_t count) {
     uint32_t partCount = 0;
     for (uint32_t index = 0; index < count; ++index) {
         PspReadableCopy& copy = copies[index];
-        KernelPart& rest = parts[partCount];
-        copy.copied = copy.string != 0
-                          ? copyPlacedStringPart(static_cast<char*>(copy.destination), copy.source, copy.size, rest)
-                          : copyPlacedPart(static_cast<uint8_t*>(copy.destination), copy.source, copy.size, rest);
-        if (rest.size != 0) {
+        uint32_t left = copyPlacedRange(copy);
+        if (left != 0) {
+            parts[partCount] = kernelPart(copy.destination, copy.source, copy.copied, left);
             owners[partCount++] = &copy;
         }
         if (partCount == rangesPerAsk || (partCount != 0 && index + 1 == count)) {
@@ -673,11 +687,7 @@ void pspCopyReadableBatch(PspReadableCopy* copies, uint32_t count) {
 }
 
 uint32_t pspCopyReadableKnown(PspReadableCopy* copy) {
-    KernelPart rest;
-    copy->copied = copy->string != 0
-                       ? copyPlacedStringPart(static_cast<char*>(copy->destination), copy->source, copy->size, rest)
-                       : copyPlacedPart(static_cast<uint8_t*>(copy->destination), copy->source, copy->size, rest);
-    return rest.size == 0 ? 1 : 0;
+    return copyPlacedRange(*copy) == 0 ? 1 : 0;
 }
 
 uint32_t pspReadableBytes(const void* address, uint32_t size) {
