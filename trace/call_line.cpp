@@ -175,19 +175,24 @@ __attribute__((noinline)) void copyWithArgumentsBehind(LineCopies& line, PspRead
 }
 
 // The copy of bytes at address: made alone while the check knows its memory, or else with the
-// arguments from gatherFrom on. A full area starts afresh: its copies have been shown.
-const PspReadableCopy& copyRange(LineCopies& line, TraceWord address, uint32_t bytes, bool string,
-                                 int32_t gatherFrom) {
-    PspReadableCopy* range = addRange(line, address, bytes, string);
-    if (range == nullptr) {
+// arguments from gatherFrom on. A full area starts afresh: its copies have been shown. Inline:
+// a line in known memory takes no more than this on the way to the check.
+inline __attribute__((always_inline)) const PspReadableCopy& copyRange(LineCopies& line, TraceWord address,
+                                                                       uint32_t bytes, bool string,
+                                                                       int32_t gatherFrom) {
+    if (bytes > lineCopyBytes - line.used) {
         line.rangeCount = 0;
         line.used = 0;
-        range = addRange(line, address, bytes, string);
     }
-    if (pspCopyReadableKnown(range) != 0) {
-        return *range;
+    PspReadableCopy* range = &line.ranges[line.rangeCount++];
+    range->destination = line.area + line.used;
+    range->source = bytesAt(address);
+    range->size = bytes;
+    range->string = string ? 1u : 0u;
+    line.used += bytes;
+    if (pspCopyReadableKnown(range) == 0) {
+        copyWithArgumentsBehind(line, range, gatherFrom);
     }
-    copyWithArgumentsBehind(line, range, gatherFrom);
     return *range;
 }
 
