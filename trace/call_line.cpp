@@ -73,10 +73,10 @@ struct CopiedString {
     int32_t length() const { return static_cast<int32_t>(terminated() ? bytes - 1 : bytes); }
 };
 
-// Bytes the copies of one line's pointer arguments share: a string and the largest block
-// always fit, and most lines' copies all.
-const uint32_t lineCopyBytes = 1024;
-static_assert(lineCopyBytes >= TRACE_CALL_LINE_BYTES + blockPieceBytes, "an argument's copy and the path's fit");
+// Bytes the copies of one line's pointer arguments share: the path's (a string) and the largest
+// block, which is all most lines copy (strings, words, one block). The area lies on the traced
+// thread's stack, which on the console is small: a line with more copies makes them in turns.
+const uint32_t lineCopyBytes = TRACE_CALL_LINE_BYTES + blockPieceBytes;
 
 // The copy of an argument that has none: nothing copied.
 const PspReadableCopy noCopy = {nullptr, nullptr, 0, 0, 0};
@@ -226,11 +226,11 @@ bool namesLogFile(LineCopies& line) {
     if (line.arguments[0] == 0) {
         return false;
     }
+    // The path's copy is the line's first range, and a string first argument's copy. Set before
+    // the copy: a batch it needs goes from the first argument on and sets them again.
+    line.copyOf[0] = &line.ranges[0];
+    line.copiedUpTo = (line.argumentTypes & 0xF) == argString ? 1 : 0;
     const PspReadableCopy& path = copyRange(line, line.arguments[0], TRACE_CALL_LINE_BYTES, true, 0);
-    if (line.copiedUpTo == 0 && (line.argumentTypes & 0xF) == argString) {
-        line.copyOf[0] = &path;
-        line.copiedUpTo = 1;
-    }
     CopiedString copied(path);
     return copied.bytes == logFileNameBytes && copied.terminated() &&
            compareStrings(copied.text, traceSettings.logFileName) == 0;
@@ -571,7 +571,6 @@ void startCopies(LineCopies& copies, const TracedCall* record, const TraceWord* 
     copies.rangeCount = 0;
     copies.used = 0;
     copies.shown.at = nullptr;
-    copies.shown.length = 0;
 }
 
 }  // namespace

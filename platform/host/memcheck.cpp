@@ -713,7 +713,9 @@ void pspCopyReadableBatch(PspReadableCopy* copies, uint32_t count) {
     }
 }
 
-uint32_t pspCopyReadableKnown(PspReadableCopy* copy) {
+// Flattened, as pspCopyReadableString's copy in place is inlined: a line in known memory makes
+// all its copies here.
+__attribute__((flatten)) uint32_t pspCopyReadableKnown(PspReadableCopy* copy) {
     return copyPlacedRange(*copy) == 0 ? 1 : 0;
 }
 

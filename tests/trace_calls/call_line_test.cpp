@@ -320,8 +320,9 @@ TEST_F(CallLineTest, aLinesPointersIntoTheHeapAreCopiedByOneKernelCall) {
 
 // A line's pointers into the heap are copied together, and show the same whichever way the
 // kernel is asked: a pointer into unreadable memory among them shows alone and leaves the
-// others whole, and copies beyond the area the line's copies share are made once the line
-// has shown those before them.
+// others whole, and copies beyond the area the line's copies share (a string and one 384-byte
+// block) are made once the line has shown those before them: three such blocks behind a
+// string take a call each.
 TEST_F(CallLineTest, copiesMadeTogetherShowWhatEachShowsAlone) {
     GuardedPages pages;
     ASSERT_TRUE(pages.valid());
@@ -365,7 +366,7 @@ TEST_F(CallLineTest, copiesMadeTogetherShowWhatEachShowsAlone) {
          dumpText(dumpText(dumpText(start + " " + pathShown + ", ", first, 384) + ", ", second, 384) + ", ", third,
                   384) +
              " = 0x2A\n",
-         2},
+         3},
     };
     call.name = "sceCall";
     call.nid = 0x6A638D83;
