@@ -55,8 +55,6 @@ struct StackBounds {
 };
 thread_local StackBounds threadStack;
 
-// The top of the calling thread's stack when start lies between this function's frame and
-// that top (live stack memory, readable up to the top), otherwise 0.
 // Learns the calling thread's stack bounds, once per thread.
 __attribute__((noinline)) void learnOwnStack(StackBounds& bounds) {
     pthread_attr_t attributes;
@@ -72,6 +70,8 @@ __attribute__((noinline)) void learnOwnStack(StackBounds& bounds) {
     bounds.known = true;
 }
 
+// The top of the calling thread's stack when start lies between this function's frame and
+// that top (live stack memory, readable up to the top), otherwise 0.
 inline uintptr_t ownStackEnd(uintptr_t start) {
     StackBounds& bounds = threadStack;
     if (!bounds.known) {
