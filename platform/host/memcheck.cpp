@@ -208,8 +208,9 @@ struct ProcessMap {
 
 // Learns each window's end: the end of the readable mappings that run on without a gap from
 // the window's base, clipped to its limit; the base when none starts there. From the process's
-// map, once.
-void learnConsoleMemory() {
+// map, once. Out of line: the copies that find a window unlearned do not carry the map's line
+// buffer in their frames.
+__attribute__((noinline)) void learnConsoleMemory() {
     if (learningConsoleMemory.exchange(true, std::memory_order_acquire)) {
         return;  // another thread is learning; this question goes to the kernel
     }
