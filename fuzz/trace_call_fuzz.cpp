@@ -143,9 +143,10 @@ void pspCopyReadableBatch(PspReadableCopy* copies, uint32_t count) {
 }
 
 // Every range is answered here without asking anyone.
-uint32_t pspCopyReadableKnown(PspReadableCopy* copy) {
-    pspCopyReadableBatch(copy, 1);
-    return 1;
+uint32_t pspCopyReadableKnown(void* destination, const void* source, uint32_t size, uint32_t string) {
+    PspReadableCopy copy = {destination, source, size, string, 0};
+    pspCopyReadableBatch(&copy, 1);
+    return copy.copied;
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

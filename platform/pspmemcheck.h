@@ -46,8 +46,11 @@ static_assert(sizeof(PspReadableCopy) == PSP_WORD_LAYOUT(20, 32), "PspReadableCo
 // that lies in memory it cannot place, as long as each is readable to its end. One that runs
 // into unreadable memory ends there, and the ranges behind it are asked about again.
 void pspCopyReadableBatch(PspReadableCopy* copies, uint32_t count);
-// Copies the range as the batch would when the check can answer for all of it without asking
-// the system (on the host: memory it places in-process), and gives 1; otherwise gives 0 and
-// leaves the range to pspCopyReadableBatch. So a caller asks the system only once it must,
-// and then about everything it still needs at once.
-uint32_t pspCopyReadableKnown(PspReadableCopy* copy);
+// What pspCopyReadableKnown gives for a range it leaves to the batch: no count can be this.
+const uint32_t pspCopyNotKnown = 0xFFFFFFFFu;
+// Copies size bytes from source as a batch range would (as a string when string is not 0) when
+// the check can answer for all of them without asking the system (on the host: memory it
+// places in-process), and gives the range's count; otherwise gives pspCopyNotKnown, and the
+// range is pspCopyReadableBatch's to copy. So a caller asks the system only once it must, and
+// then about everything it still needs at once; and a range copied here needs no record.
+uint32_t pspCopyReadableKnown(void* destination, const void* source, uint32_t size, uint32_t string);

@@ -142,9 +142,11 @@ PspReadableCopy* addRange(LineCopies& line, TraceWord address, uint32_t bytes, b
     return range;
 }
 
-// The same where an earlier string copy at the same address serves a string again.
-PspReadableCopy* addOrShareRange(LineCopies& line, TraceWord address, uint32_t bytes, bool string) {
-    for (uint32_t index = 0; string && index < line.rangeCount; ++index) {
+// The same where a string copy of the batch from first on at the same address serves a string
+// again. Ranges before first were copied alone and keep no source.
+PspReadableCopy* addOrShareRange(LineCopies& line, const PspReadableCopy* first, TraceWord address, uint32_t bytes,
+                                 bool string) {
+    for (uint32_t index = static_cast<uint32_t>(first - line.ranges); string && index < line.rangeCount; ++index) {
         if (line.ranges[index].string != 0 && line.ranges[index].source == bytesAt(address)) {
             return &line.ranges[index];
         }
@@ -163,7 +165,7 @@ __attribute__((noinline)) void copyWithArgumentsBehind(LineCopies& line, PspRead
         uint32_t bytes = bytesShown(code, hasNext, hasNext ? lowWord(line.arguments[index + 1]) : 0);
         const PspReadableCopy* copy = &noCopy;
         if (bytes != 0 && line.arguments[index] != 0) {
-            copy = addOrShareRange(line, line.arguments[index], bytes, code == argString);
+            copy = addOrShareRange(line, range, line.arguments[index], bytes, code == argString);
             if (copy == nullptr) {
                 break;  // copied afresh once the line has shown those before it
             }
@@ -185,12 +187,13 @@ inline __attribute__((always_inline)) const PspReadableCopy& copyRange(LineCopie
         line.used = 0;
     }
     PspReadableCopy* range = &line.ranges[line.rangeCount++];
-    range->destination = line.area + line.used;
-    range->source = bytesAt(address);
-    range->size = bytes;
-    range->string = string ? 1u : 0u;
+    uint8_t* destination = line.area + line.used;
     line.used += bytes;
-    if (pspCopyReadableKnown(range) == 0) {
+    range->destination = destination;
+    // A range copied alone keeps only what the line reads of it: where and how many bytes.
+    range->copied = pspCopyReadableKnown(destination, bytesAt(address), bytes, string ? 1u : 0u);
+    if (range->copied == pspCopyNotKnown) {
+        *range = {destination, bytesAt(address), bytes, string ? 1u : 0u, 0};
         copyWithArgumentsBehind(line, range, gatherFrom);
     }
     return *range;

@@ -716,8 +716,12 @@ void pspCopyReadableBatch(PspReadableCopy* copies, uint32_t count) {
 
 // Flattened, as pspCopyReadableString's copy in place is inlined: a line in known memory makes
 // all its copies here.
-__attribute__((flatten)) uint32_t pspCopyReadableKnown(PspReadableCopy* copy) {
-    return copyPlacedRange(*copy) == 0 ? 1 : 0;
+__attribute__((flatten)) uint32_t pspCopyReadableKnown(void* destination, const void* source, uint32_t size,
+                                                       uint32_t string) {
+    uint32_t left = 0;
+    uint32_t copied = string != 0 ? copyPlacedStringPart(static_cast<char*>(destination), source, size, left)
+                                  : copyPlacedPart(static_cast<uint8_t*>(destination), source, size, left);
+    return left == 0 ? copied : pspCopyNotKnown;
 }
 
 uint32_t pspReadableBytes(const void* address, uint32_t size) {
