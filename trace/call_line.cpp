@@ -193,7 +193,9 @@ inline __attribute__((always_inline)) const PspReadableCopy& copyRange(LineCopie
     // A range copied alone keeps only what the line reads of it: where and how many bytes.
     range->copied = pspCopyReadableKnown(destination, bytesAt(address), bytes, string ? 1u : 0u);
     if (range->copied == pspCopyNotKnown) {
-        *range = {destination, bytesAt(address), bytes, string ? 1u : 0u, 0};
+        range->source = bytesAt(address);
+        range->size = bytes;
+        range->string = string ? 1u : 0u;
         copyWithArgumentsBehind(line, range, gatherFrom);
     }
     return *range;
@@ -253,7 +255,8 @@ bool isLogFileCall(const TracedCall* record, const TraceWord* arguments, LineCop
     return false;
 }
 
-void logFreeMemoryLine() {
+// Out of line, as dumpDecoderBlock: their buffers stay out of the frame every call line takes.
+__attribute__((noinline)) void logFreeMemoryLine() {
     ensureLineBuffer();
     SceSize maximum = sceKernelMaxFreeMemSize();
     SceSize total = sceKernelTotalFreeMemSize();
@@ -410,8 +413,9 @@ void dumpLabeledCopy(char* line, char* limit, const char* label, TraceWord addre
 }
 
 // The video decoder block at address and, when the argument after it was 0, the buffers it
-// points to. A block that cannot be read is left alone, as a null one is.
-void dumpDecoderBlock(char* line, char* limit, TraceWord address, bool nextIsZero) {
+// points to. A block that cannot be read is left alone, as a null one is. Out of line: its
+// copies of the blocks stay out of the frame every call line takes.
+__attribute__((noinline)) void dumpDecoderBlock(char* line, char* limit, TraceWord address, bool nextIsZero) {
     uint8_t block[decoderBlockBytes];
     if (pspCopyReadable(block, bytesAt(address), decoderBlockBytes) != decoderBlockBytes) {
         return;
