@@ -201,11 +201,8 @@ inline __attribute__((always_inline)) const PspReadableCopy& copyRange(LineCopie
     return *range;
 }
 
-// The copy of argument index by its code, made when it has none yet.
-const PspReadableCopy& argumentCopy(LineCopies& line, int32_t index, uint32_t code, bool hasNext, uint32_t next) {
-    if (code <= argDecimal) {
-        return noCopy;  // a value, not a pointer
-    }
+// The copy of argument index by its code, made when it has none yet. Inline, as copyRange.
+inline __attribute__((always_inline)) const PspReadableCopy& argumentCopy(LineCopies& line, int32_t index, uint32_t code, bool hasNext, uint32_t next) {
     if (index < line.copiedUpTo) {
         return *line.copyOf[index];
     }
@@ -504,16 +501,20 @@ struct DecoderDump {
     bool nextIsZero = false;  // the argument after the block's was 0
 };
 
-// One argument by its type code: value, and next, the low word of the argument after it when
+// A value argument (argHex or argDecimal): its word alone, nothing copied.
+char* appendValue(char* position, char* limit, uint32_t code, TraceWord value) {
+    if (code == argHex) {
+        return append0xHex(position, limit, value, 0);
+    }
+    return appendDecimal(position, limit, static_cast<int32_t>(lowWord(value)), 0);
+}
+
+// One pointer argument by its type code: value, and next, the low word of the argument after it when
 // hasNext; copy holds what value points to, as far as the code shows it. Where a string's text
 // stands goes to shown. Dumps go out as lines from line; a decoder block is noted in decoder.
 char* appendArgument(char* line, char* position, char* limit, uint32_t code, TraceWord value, bool hasNext,
                      uint32_t next, const PspReadableCopy& copy, ShownText& shown, DecoderDump& decoder) {
     switch (code) {
-        case argHex:
-            return append0xHex(position, limit, value, 0);
-        case argDecimal:
-            return appendDecimal(position, limit, static_cast<int32_t>(lowWord(value)), 0);
         case argString:
             return appendStringArgument(position, limit, value, copy, shown);
         case argIntPointer:
@@ -553,6 +554,10 @@ char* appendArguments(char* line, char* position, char* limit, const TraceWord* 
     for (int32_t i = 0; i < argumentCount; ++i) {
         position = i > 0 ? appendLiteral(position, limit, ", ") : appendLiteral(position, limit, " ");
         uint32_t code = (argumentTypes >> (4 * i)) & 0xF;
+        if (code <= argDecimal) {
+            position = appendValue(position, limit, code, arguments[i]);
+            continue;
+        }
         bool hasNext = i + 1 < argumentCount;
         uint32_t next = hasNext ? lowWord(arguments[i + 1]) : 0;
         const PspReadableCopy& copy = argumentCopy(copies, i, code, hasNext, next);
