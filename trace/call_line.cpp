@@ -202,7 +202,8 @@ inline __attribute__((always_inline)) const PspReadableCopy& copyRange(LineCopie
 }
 
 // The copy of argument index by its code, made when it has none yet. Inline, as copyRange.
-inline __attribute__((always_inline)) const PspReadableCopy& argumentCopy(LineCopies& line, int32_t index, uint32_t code, bool hasNext, uint32_t next) {
+inline __attribute__((always_inline)) const PspReadableCopy& argumentCopy(LineCopies& line, int32_t index,
+                                                                          uint32_t code, bool hasNext, uint32_t next) {
     if (index < line.copiedUpTo) {
         return *line.copyOf[index];
     }
@@ -509,9 +510,9 @@ char* appendValue(char* position, char* limit, uint32_t code, TraceWord value) {
     return appendDecimal(position, limit, static_cast<int32_t>(lowWord(value)), 0);
 }
 
-// One pointer argument by its type code: value, and next, the low word of the argument after it when
-// hasNext; copy holds what value points to, as far as the code shows it. Where a string's text
-// stands goes to shown. Dumps go out as lines from line; a decoder block is noted in decoder.
+// One pointer argument by its type code: value, and next, the low word of the argument after it
+// when hasNext; copy holds what value points to, as far as the code shows it. Where a string's
+// text stands goes to shown. Dumps go out as lines from line; a decoder block is noted in decoder.
 char* appendArgument(char* line, char* position, char* limit, uint32_t code, TraceWord value, bool hasNext,
                      uint32_t next, const PspReadableCopy& copy, ShownText& shown, DecoderDump& decoder) {
     switch (code) {
