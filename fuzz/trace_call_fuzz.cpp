@@ -133,6 +133,22 @@ uint32_t pspCopyReadableString(char* destination, const void* source, uint32_t s
     return length;
 }
 
+void pspCopyReadableBatch(PspReadableCopy* copies, uint32_t count) {
+    for (uint32_t index = 0; index < count; ++index) {
+        PspReadableCopy& copy = copies[index];
+        char* destination = static_cast<char*>(copy.destination);
+        copy.copied = copy.string != 0 ? pspCopyReadableString(destination, copy.source, copy.size)
+                                       : pspCopyReadable(destination, copy.source, copy.size);
+    }
+}
+
+// Every range is answered here without asking anyone.
+uint32_t pspCopyReadableKnown(void* destination, const void* source, uint32_t size, uint32_t string) {
+    PspReadableCopy copy = {destination, source, size, string, 0};
+    pspCopyReadableBatch(&copy, 1);
+    return copy.copied;
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     setUpHostWithCard();
     takeCardLog();

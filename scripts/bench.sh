@@ -185,9 +185,9 @@ if [ "$runStrace" = 1 ]; then
   bench/trace_calls/compare_strace.sh --build "$buildDir" --bench-json "$work/trace_calls.json" | tee "$work/strace.txt"
   # System calls of one traced call: the difference of two runs of different lengths.
   echo "=== system calls per traced call"
-  for place in InStaticData OnStack InUserMemory OnHeap; do
+  for countCase in PathInStaticData PathOnStack PathInUserMemory PathOnHeap ThreePointersOnHeap; do
     for calls in 20000 40000; do
-      strace -f -c -o "$work/syscalls-$place-$calls.txt" "$counts" "tracedCallPath$place" "$calls" >/dev/null
+      strace -f -c -o "$work/syscalls-$countCase-$calls.txt" "$counts" "tracedCall$countCase" "$calls" >/dev/null
     done
   done
 fi
@@ -257,7 +257,9 @@ for label, suffix, _ in places:
     added = traced - directCall
     row("3", f"traced call, path {label}: {time(traced)}, added", time(added), "<= 400 ns", added <= 400)
 heapAdded = calls["BM_TracedCallPathOnHeap"] - directCall
-row("4", "traced call, path on the host's heap: added", time(heapAdded), "stated")
+row("4", "traced call, path on the host's heap: added", time(heapAdded), "<= 2.5 us", heapAdded <= 2500)
+threeAdded = calls["BM_TracedCallThreePointersOnHeap"] - directCall
+row("4", "traced call, path, word and pair on the host's heap: added", time(threeAdded))
 for name, label in [("BM_PathCopyInStaticData", "static data"), ("BM_PathCopyOnStack", "stack"),
                     ("BM_PathCopyInUserMemory", "user memory"),
                     ("BM_PathCopyOnHeapByProcessVmReadv", "heap, process_vm_readv"),
@@ -289,18 +291,20 @@ def syscallCounts(name):
 if runStrace == "1":
     # A flush opens the log beneath the card root's descriptor (openat2), checks it, writes, closes.
     logFileCalls = {"openat", "openat2", "newfstatat", "write", "close"}
-    for label, suffix, _ in places + [("on the heap", "OnHeap", "heap")]:
-        short = syscallCounts(f"syscalls-{suffix}-20000.txt")
-        long = syscallCounts(f"syscalls-{suffix}-40000.txt")
+    for label, suffix, _ in places + [("on the heap", "OnHeap", "heap"), ("", "", "")]:
+        countCase = "Path" + suffix if suffix else "ThreePointersOnHeap"
+        short = syscallCounts(f"syscalls-{countCase}-20000.txt")
+        long = syscallCounts(f"syscalls-{countCase}-40000.txt")
         perCall = {call: (long.get(call, 0) - short.get(call, 0)) / 20000 for call in set(short) | set(long)}
         total = sum(perCall.values())
         # Rounded to one in a thousand calls: thread start and end leave a stray call either way.
         other = {call: n for call, n in perCall.items() if call not in logFileCalls and round(n, 3) != 0}
         otherText = ", ".join(f"{call} {n:.3f}" for call, n in sorted(other.items())) or "none"
-        if suffix == "OnHeap":
+        if suffix in ("OnHeap", ""):
             readv = perCall.get("process_vm_readv", 0)
-            row("4", f"system calls per traced call, path on the heap: {total:.3f} ({otherText})",
-                f"{readv:.3f} process_vm_readv", "<= 2 (one per pointer argument and line)", readv <= 2.0005)
+            what = "path on the heap" if suffix else "path, word and pair on the heap"
+            row("4", f"system calls per traced call, {what}: {total:.3f} ({otherText})",
+                f"{readv:.3f} process_vm_readv", "<= 2 (one per line)", readv <= 2.0005)
         else:
             row("3", f"system calls per traced call, path {label}: {total:.3f} (log file's own I/O of "
                 f"flushes; besides: {otherText})", f"{sum(other.values()):.3f} besides", "0 besides the log's I/O",
@@ -406,7 +410,8 @@ print("""Items (docs/benchmarks.md):
   2    logWrite direct against the bare open, write and close of the same line
   3    a traced call whose path the readability check copies in-process (static data, stack, user memory):
        the time it adds, and its system calls; the traced calls run under the runner's system-call filter
-  4    the same traced call with its path on the host's heap, which the kernel copies
+  4    the same traced call with its path on the host's heap, which the kernel copies; and with three
+       pointer arguments there (path, word, pair), which one kernel call per line copies
   3/4  the readability check's copy of the path alone
   5    strace's added cost per system call against ours
   L    LTTng-UST recording the same call (two events: IN with the arguments and the path, OUT

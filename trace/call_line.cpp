@@ -1,8 +1,9 @@
 // Call lines and their argument decoders. The arguments are the traced program's words:
 // what a pointer among them points to is never read in place but copied through the
 // readability check, and the line is built from the copy, so memory that cannot be read (or
-// is taken away meanwhile) cannot fault the traced program. Every line is cut at its buffer's
-// last byte, which writeLine turns into its newline.
+// is taken away meanwhile) cannot fault the traced program. The pointer arguments of a line
+// that the check has to ask the system about are copied together, one question per line.
+// Every line is cut at its buffer's last byte, which writeLine turns into its newline.
 #include "trace/call_line.h"
 
 #include "platform/pspmemcheck.h"
@@ -47,46 +48,201 @@ uint32_t wordIn(const uint8_t* bytes) {
 const uint32_t blockPieceBytes = 384;
 static_assert(blockPieceBytes % 16 == 0, "a dump line's group never spans two pieces");
 
-// The copy of a string argument: as many bytes as a call line can show, and the zero
-// behind them. Made once per address and line, so that a path copied for the log-file
-// exclusion is not copied again when the line shows it.
-struct CopiedString {
-    TraceWord address = 0;
-    uint32_t bytes = 0;  // bytes copied, the string's zero included when it was reached
-    char* shownAt = nullptr;  // where the line shows the text
-    int32_t shownLength = 0;  // the characters the line shows
-    char text[TRACE_CALL_LINE_BYTES + 1];
+// The copy of what a pointer argument points to is a range of the readability check's batch:
+// copied bytes at its destination, as many as the argument's line can show.
+uint8_t* copiedBytes(const PspReadableCopy& copy) {
+    return static_cast<uint8_t*>(copy.destination);
+}
 
-    void copy(TraceWord from) {
-        address = from;
-        bytes = pspCopyReadableString(text, bytesAt(from), TRACE_CALL_LINE_BYTES);
-        text[bytes] = 0;
-    }
+// Where a line shows a string argument's text, and how many of its characters.
+struct ShownText {
+    const char* at;
+    int32_t length;
+};
+
+// A string argument's copy: as many bytes as a call line can show.
+struct CopiedString {
+    uint32_t bytes;  // bytes copied, the string's zero included when it was reached
+    const char* text;
+
+    explicit CopiedString(const PspReadableCopy& copy)
+        : bytes(copy.copied), text(static_cast<const char*>(copy.destination)) {}
     // True when the copy holds the string's zero.
     bool terminated() const { return bytes > 0 && text[bytes - 1] == 0; }
     // The characters copied, the zero not counted.
     int32_t length() const { return static_cast<int32_t>(terminated() ? bytes - 1 : bytes); }
 };
 
+// Bytes the copies of one line's pointer arguments share: the path's (a string) and the largest
+// block, which is all most lines copy (strings, words, one block). The area lies on the traced
+// thread's stack, which on the console is small: a line with more copies makes them in turns.
+const uint32_t lineCopyBytes = TRACE_CALL_LINE_BYTES + blockPieceBytes;
+
+// The copy of an argument that has none: nothing copied.
+const PspReadableCopy noCopy = {nullptr, nullptr, 0, 0, 0};
+
+// The copies of a line's pointer arguments, in one area. Each argument is copied when the line
+// reaches it, alone while the readability check knows its memory; the first one the check has
+// to ask the system about is copied together with the arguments behind it that fit the area,
+// with one call of the check. An argument that did not fit is copied when the line reaches it,
+// into the area afresh: the copies there have been shown by then. The log-file check's copy of
+// a path comes first and serves the path shown.
+struct LineCopies {
+    const TraceWord* arguments;
+    uint32_t argumentTypes;
+    int32_t argumentCount;
+    int32_t copiedUpTo;  // the arguments before it have their copies
+    const PspReadableCopy* copyOf[maximumArguments];  // each argument's copy
+    PspReadableCopy ranges[maximumArguments + 1];  // the arguments' and the path's
+    uint32_t rangeCount;
+    uint32_t used;  // bytes of the area taken
+    ShownText shown;  // the text of the string argument the line shows; at is null while none
+    uint8_t area[lineCopyBytes];
+};
+
+constexpr int32_t fixedBlockBytes(uint32_t code) {
+    switch (code) {
+        case argBlock264: return 264;
+        case argBlock60: return 60;
+        case argBlock16: return 16;
+        case argBlock24: return 24;
+        default: return 384;
+    }
+}
+
+// The bytes an argument shows of what it points to, by its type code, all from one copy; 0
+// when it shows none. A block longer than a piece shows its first piece from the copy; a block
+// sized by the next argument takes its count from there.
+const uint16_t bytesShownByCode[16] = {
+    0, 0, TRACE_CALL_LINE_BYTES, 4, 8, blockPieceBytes, fixedBlockBytes(argBlock264), fixedBlockBytes(argBlock60),
+    fixedBlockBytes(argBlock16), fixedBlockBytes(argBlock24), fixedBlockBytes(argBlock384), 8, 0, 0, 0, 0,
+};
+static_assert(argString == 2 && argBlock264 == 6 && argSocketAddress == 11, "the table's order");
+
+uint32_t bytesShown(uint32_t code, bool hasNext, uint32_t next) {
+    if (code != argBlockSizedByNext) {
+        return bytesShownByCode[code];
+    }
+    int32_t count = hasNext ? static_cast<int32_t>(next) : 0;
+    if (count <= 0) {
+        return 0;
+    }
+    return static_cast<uint32_t>(count) < blockPieceBytes ? static_cast<uint32_t>(count) : blockPieceBytes;
+}
+
+// Adds the copy of bytes at address to the line's ranges. Null when the area has no room left
+// for it.
+PspReadableCopy* addRange(LineCopies& line, TraceWord address, uint32_t bytes, bool string) {
+    if (bytes > lineCopyBytes - line.used) {
+        return nullptr;
+    }
+    PspReadableCopy* range = &line.ranges[line.rangeCount++];
+    *range = {line.area + line.used, bytesAt(address), bytes, string ? 1u : 0u, 0};
+    line.used += bytes;
+    return range;
+}
+
+// The same where a string copy of the batch from first on at the same address serves a string
+// again. Ranges before first were copied alone and keep no source.
+PspReadableCopy* addOrShareRange(LineCopies& line, const PspReadableCopy* first, TraceWord address, uint32_t bytes,
+                                 bool string) {
+    for (uint32_t index = static_cast<uint32_t>(first - line.ranges); string && index < line.rangeCount; ++index) {
+        if (line.ranges[index].string != 0 && line.ranges[index].source == bytesAt(address)) {
+            return &line.ranges[index];
+        }
+    }
+    return addRange(line, address, bytes, string);
+}
+
+// Copies range, which the check cannot answer for alone, together with the arguments from
+// gatherFrom on that fit the area: one call of the check, which asks the system once for all.
+// The arguments before the one that does not fit have their copies then.
+__attribute__((noinline)) void copyWithArgumentsBehind(LineCopies& line, PspReadableCopy* range, int32_t gatherFrom) {
+    int32_t index = gatherFrom;
+    for (; index < line.argumentCount; ++index) {
+        uint32_t code = (line.argumentTypes >> (4 * index)) & 0xF;
+        bool hasNext = index + 1 < line.argumentCount;
+        uint32_t bytes = bytesShown(code, hasNext, hasNext ? lowWord(line.arguments[index + 1]) : 0);
+        const PspReadableCopy* copy = &noCopy;
+        if (bytes != 0 && line.arguments[index] != 0) {
+            copy = addOrShareRange(line, range, line.arguments[index], bytes, code == argString);
+            if (copy == nullptr) {
+                break;  // copied afresh once the line has shown those before it
+            }
+        }
+        line.copyOf[index] = copy;
+    }
+    line.copiedUpTo = index;
+    pspCopyReadableBatch(range, static_cast<uint32_t>(&line.ranges[line.rangeCount] - range));
+}
+
+// The copy of bytes at address: made alone while the check knows its memory, or else with the
+// arguments from gatherFrom on. A full area starts afresh: its copies have been shown. Inline:
+// a line in known memory takes no more than this on the way to the check.
+inline __attribute__((always_inline)) const PspReadableCopy& copyRange(LineCopies& line, TraceWord address,
+                                                                       uint32_t bytes, bool string,
+                                                                       int32_t gatherFrom) {
+    if (bytes > lineCopyBytes - line.used) {
+        line.rangeCount = 0;
+        line.used = 0;
+    }
+    PspReadableCopy* range = &line.ranges[line.rangeCount++];
+    uint8_t* destination = line.area + line.used;
+    line.used += bytes;
+    range->destination = destination;
+    // A range copied alone keeps only what the line reads of it: where and how many bytes.
+    range->copied = pspCopyReadableKnown(destination, bytesAt(address), bytes, string ? 1u : 0u);
+    if (range->copied == pspCopyNotKnown) {
+        range->source = bytesAt(address);
+        range->size = bytes;
+        range->string = string ? 1u : 0u;
+        copyWithArgumentsBehind(line, range, gatherFrom);
+    }
+    return *range;
+}
+
+// The copy of argument index by its code, made when it has none yet. Inline, as copyRange.
+inline __attribute__((always_inline)) const PspReadableCopy& argumentCopy(LineCopies& line, int32_t index,
+                                                                          uint32_t code, bool hasNext, uint32_t next) {
+    if (index < line.copiedUpTo) {
+        return *line.copyOf[index];
+    }
+    uint32_t bytes = bytesShown(code, hasNext, next);
+    TraceWord address = line.arguments[index];
+    if (bytes == 0 || address == 0) {
+        return noCopy;
+    }
+    line.copiedUpTo = index + 1;
+    const PspReadableCopy& copy = copyRange(line, address, bytes, code == argString, index + 1);
+    line.copyOf[index] = &copy;
+    return copy;
+}
+
 // Bytes of traceSettings.logFileName with its zero: a path of another length is not the log's,
 // and is not compared.
 const uint32_t logFileNameBytes = sizeof TRACE_LOG_FILE_NAME;
 
-// True for a path that is a readable string equal to the log file's path. The copy stays in
-// copied for the line.
-bool namesLogFile(TraceWord path, CopiedString& copied) {
-    if (path == 0) {
+// True for a path that is a readable string equal to the log file's path. The line shows the
+// path from the same copy, which, when the system has to be asked, is made with the line's
+// arguments.
+bool namesLogFile(LineCopies& line) {
+    if (line.arguments[0] == 0) {
         return false;
     }
-    copied.copy(path);
+    // The path's copy is the line's first range, and a string first argument's copy. Set before
+    // the copy: a batch it needs goes from the first argument on and sets them again.
+    line.copyOf[0] = &line.ranges[0];
+    line.copiedUpTo = (line.argumentTypes & 0xF) == argString ? 1 : 0;
+    const PspReadableCopy& path = copyRange(line, line.arguments[0], TRACE_CALL_LINE_BYTES, true, 0);
+    CopiedString copied(path);
     return copied.bytes == logFileNameBytes && copied.terminated() &&
            compareStrings(copied.text, traceSettings.logFileName) == 0;
 }
 
-bool isLogFileCall(const TracedCall* record, const TraceWord* arguments, CopiedString& copied) {
+bool isLogFileCall(const TracedCall* record, const TraceWord* arguments, LineCopies& copies) {
     uint32_t nid = record->nid;
     if (nid == nidIoOpen || nid == nidLogPathCall) {
-        return namesLogFile(arguments[0], copied);
+        return namesLogFile(copies);
     }
     if (nid == nidIoWrite || nid == nidIoClose || nid == nidLogDescriptorCall) {
         // The writer may open or close the log meanwhile: which descriptor this sees depends
@@ -97,7 +253,8 @@ bool isLogFileCall(const TracedCall* record, const TraceWord* arguments, CopiedS
     return false;
 }
 
-void logFreeMemoryLine() {
+// Out of line, as dumpDecoderBlock: their buffers stay out of the frame every call line takes.
+__attribute__((noinline)) void logFreeMemoryLine() {
     ensureLineBuffer();
     SceSize maximum = sceKernelMaxFreeMemSize();
     SceSize total = sceKernelTotalFreeMemSize();
@@ -112,32 +269,31 @@ void logFreeMemoryLine() {
 
 // "('text')" behind the pointer when the text could be copied as far as the line shows it:
 // to its zero, or to the line's limit where the text routines cut it.
-char* appendStringArgument(char* position, char* limit, TraceWord address, CopiedString& copied) {
+char* appendStringArgument(char* position, char* limit, TraceWord address, const PspReadableCopy& copy,
+                           ShownText& shown) {
     position = append0xHex(position, limit, address, 8);
     if (address == 0) {
         return position;
     }
-    if (address != copied.address) {
-        copied.copy(address);
-    }
+    CopiedString copied(copy);
     // What appendString takes behind "('": at most the bytes that fit before limit.
     char* textStart = (limit - position > 2) ? position + 2 : limit;
-    uint32_t shown = static_cast<uint32_t>(limit - textStart);
-    bool terminated = copied.terminated() && copied.bytes <= shown;
-    if (!terminated && copied.bytes < shown) {
+    uint32_t room = static_cast<uint32_t>(limit - textStart);
+    bool terminated = copied.terminated() && copied.bytes <= room;
+    if (!terminated && copied.bytes < room) {
         return position;
     }
     position = appendLiteral(position, limit, "('");
-    copied.shownAt = position;
+    shown.at = position;
     position = appendText(position, limit, copied.text, copied.length());
-    copied.shownLength = static_cast<int32_t>(position - copied.shownAt);
+    shown.length = static_cast<int32_t>(position - shown.at);
     return appendLiteral(position, limit, "')");
 }
 
-char* appendIntPointer(char* position, char* limit, TraceWord address) {
+char* appendIntPointer(char* position, char* limit, TraceWord address, const PspReadableCopy& copy) {
     position = append0xHex(position, limit, address, 8);
-    uint8_t bytes[4];
-    if (address == 0 || pspCopyReadable(bytes, bytesAt(address), sizeof bytes) != sizeof bytes) {
+    const uint8_t* bytes = copiedBytes(copy);
+    if (address == 0 || copy.copied != 4) {
         return position;
     }
     position = appendString(position, limit, "(");
@@ -145,10 +301,10 @@ char* appendIntPointer(char* position, char* limit, TraceWord address) {
     return appendString(position, limit, ")");
 }
 
-char* appendIntPairPointer(char* position, char* limit, TraceWord address) {
+char* appendIntPairPointer(char* position, char* limit, TraceWord address, const PspReadableCopy& copy) {
     position = append0xHex(position, limit, address, 8);
-    uint8_t bytes[8];
-    if (address == 0 || pspCopyReadable(bytes, bytesAt(address), sizeof bytes) != sizeof bytes) {
+    const uint8_t* bytes = copiedBytes(copy);
+    if (address == 0 || copy.copied != 8) {
         return position;
     }
     position = appendString(position, limit, "(");
@@ -158,10 +314,10 @@ char* appendIntPairPointer(char* position, char* limit, TraceWord address) {
     return appendString(position, limit, ")");
 }
 
-char* appendSocketAddress(char* position, char* limit, TraceWord address) {
+char* appendSocketAddress(char* position, char* limit, TraceWord address, const PspReadableCopy& copy) {
     position = append0xHex(position, limit, address, 8);
-    uint8_t bytes[8];
-    if (address == 0 || pspCopyReadable(bytes, bytesAt(address), sizeof bytes) != sizeof bytes) {
+    const uint8_t* bytes = copiedBytes(copy);
+    if (address == 0 || copy.copied != 8) {
         return position;
     }
     position = appendString(position, limit, "(len=");
@@ -214,30 +370,29 @@ bool wholeBlockReadable(uint32_t copied, TraceWord address, int32_t count) {
     return copied == blockPieceBytes && pspReadableBytes(bytesAt(address), size) == size;
 }
 
-// Reads the size word and the block behind it with one copy where the block is not larger
-// than a piece.
-char* appendSizedBlock(char* lineStart, char* position, char* limit, TraceWord address) {
-    uint8_t piece[blockPieceBytes];
-    uint32_t copied = address == 0 ? 0 : pspCopyReadable(piece, bytesAt(address), blockPieceBytes);
+// Takes the size word and the block behind it from one copy of a piece where the block is not
+// larger than a piece.
+char* appendSizedBlock(char* lineStart, char* position, char* limit, TraceWord address, const PspReadableCopy& copy) {
+    uint32_t copied = address == 0 ? 0 : copy.copied;
     if (copied < 4) {
         return append0xHex(position, limit, address, 8);
     }
-    int32_t count = static_cast<int32_t>(wordIn(piece));
+    int32_t count = static_cast<int32_t>(wordIn(copiedBytes(copy)));
     position = append0xHex(position, limit, address, 8);
     if (!wholeBlockReadable(copied, address, count)) {
         return position;
     }
-    return writeDump(lineStart, position, limit, address, piece, count);
+    return writeDump(lineStart, position, limit, address, copiedBytes(copy), count);
 }
 
-int32_t fixedBlockBytes(uint32_t code) {
-    switch (code) {
-        case argBlock264: return 264;
-        case argBlock60: return 60;
-        case argBlock16: return 16;
-        case argBlock24: return 24;
-        default: return 384;
+// dumpIntoLine's dump from the copy of the block's first piece (copied bytes in piece).
+char* dumpCopiedBlock(char* lineStart, char* position, char* limit, TraceWord address, int32_t count, uint8_t* piece,
+                      uint32_t copied) {
+    position = append0xHex(position, limit, address, 8);
+    if (address == 0 || !wholeBlockReadable(copied, address, count)) {
+        return position;
     }
+    return writeDump(lineStart, position, limit, address, piece, count);
 }
 
 // One decoder dump line group: label, then the block as dumpIntoLine shows it.
@@ -256,8 +411,9 @@ void dumpLabeledCopy(char* line, char* limit, const char* label, TraceWord addre
 }
 
 // The video decoder block at address and, when the argument after it was 0, the buffers it
-// points to. A block that cannot be read is left alone, as a null one is.
-void dumpDecoderBlock(char* line, char* limit, TraceWord address, bool nextIsZero) {
+// points to. A block that cannot be read is left alone, as a null one is. Out of line: its
+// copies of the blocks stay out of the frame every call line takes.
+__attribute__((noinline)) void dumpDecoderBlock(char* line, char* limit, TraceWord address, bool nextIsZero) {
     uint8_t block[decoderBlockBytes];
     if (pspCopyReadable(block, bytesAt(address), decoderBlockBytes) != decoderBlockBytes) {
         return;
@@ -346,33 +502,42 @@ struct DecoderDump {
     bool nextIsZero = false;  // the argument after the block's was 0
 };
 
-// One argument by its type code: value, and next, the low word of the argument after it when
-// hasNext. Dumps go out as lines from line; a decoder block is noted in decoder.
+// A value argument (argHex or argDecimal): its word alone, nothing copied.
+char* appendValue(char* position, char* limit, uint32_t code, TraceWord value) {
+    if (code == argHex) {
+        return append0xHex(position, limit, value, 0);
+    }
+    return appendDecimal(position, limit, static_cast<int32_t>(lowWord(value)), 0);
+}
+
+// One pointer argument by its type code: value, and next, the low word of the argument after it
+// when hasNext; copy holds what value points to, as far as the code shows it. Where a string's
+// text stands goes to shown. Dumps go out as lines from line; a decoder block is noted in decoder.
 char* appendArgument(char* line, char* position, char* limit, uint32_t code, TraceWord value, bool hasNext,
-                     uint32_t next, CopiedString& copied, DecoderDump& decoder) {
+                     uint32_t next, const PspReadableCopy& copy, ShownText& shown, DecoderDump& decoder) {
     switch (code) {
-        case argHex:
-            return append0xHex(position, limit, value, 0);
-        case argDecimal:
-            return appendDecimal(position, limit, static_cast<int32_t>(lowWord(value)), 0);
         case argString:
-            return appendStringArgument(position, limit, value, copied);
+            return appendStringArgument(position, limit, value, copy, shown);
         case argIntPointer:
-            return appendIntPointer(position, limit, value);
+            return appendIntPointer(position, limit, value, copy);
         case argIntPairPointer:
-            return appendIntPairPointer(position, limit, value);
+            return appendIntPairPointer(position, limit, value, copy);
         case argSizedBlock:
-            return appendSizedBlock(line, position, limit, value);
+            return appendSizedBlock(line, position, limit, value, copy);
         case argBlock264:
         case argBlock60:
         case argBlock16:
         case argBlock24:
         case argBlock384:
-            return dumpIntoLine(line, position, limit, value, fixedBlockBytes(code));
+            return dumpCopiedBlock(line, position, limit, value, fixedBlockBytes(code), copiedBytes(copy), copy.copied);
         case argSocketAddress:
-            return appendSocketAddress(position, limit, value);
+            return appendSocketAddress(position, limit, value, copy);
         case argBlockSizedByNext:
-            return hasNext ? dumpIntoLine(line, position, limit, value, static_cast<int32_t>(next)) : position;
+            if (!hasNext) {
+                return position;
+            }
+            return dumpCopiedBlock(line, position, limit, value, static_cast<int32_t>(next), copiedBytes(copy),
+                                   copy.copied);
         case argDecoderBlock:
             decoder.block = value;
             decoder.nextIsZero = hasNext && next == 0;
@@ -380,6 +545,26 @@ char* appendArgument(char* line, char* position, char* limit, uint32_t code, Tra
         default:
             return position;
     }
+}
+
+// The arguments behind the call's name, each by its four bits of argTypes, from the copies.
+char* appendArguments(char* line, char* position, char* limit, const TraceWord* arguments, LineCopies& copies,
+                      DecoderDump& decoder) {
+    int32_t argumentCount = copies.argumentCount;
+    uint32_t argumentTypes = copies.argumentTypes;
+    for (int32_t i = 0; i < argumentCount; ++i) {
+        position = i > 0 ? appendLiteral(position, limit, ", ") : appendLiteral(position, limit, " ");
+        uint32_t code = (argumentTypes >> (4 * i)) & 0xF;
+        if (code <= argDecimal) {
+            position = appendValue(position, limit, code, arguments[i]);
+            continue;
+        }
+        bool hasNext = i + 1 < argumentCount;
+        uint32_t next = hasNext ? lowWord(arguments[i + 1]) : 0;
+        const PspReadableCopy& copy = argumentCopy(copies, i, code, hasNext, next);
+        position = appendArgument(line, position, limit, code, arguments[i], hasNext, next, copy, copies.shown, decoder);
+    }
+    return position;
 }
 
 // The arguments a line shows: argCount, taken as 0 to maximumArguments.
@@ -390,38 +575,27 @@ int32_t shownArgumentCount(int32_t argCount) {
     return argCount > maximumArguments ? maximumArguments : argCount;
 }
 
-// The arguments behind the call's name, each by its four bits of argTypes.
-char* appendArguments(char* line, char* position, char* limit, const TracedCall* record, const TraceWord* arguments,
-                      CopiedString& copied, DecoderDump& decoder) {
-    int32_t argumentCount = shownArgumentCount(record->argCount);
-    uint32_t argumentTypes = record->argTypes;
-    for (int32_t i = 0; i < argumentCount; ++i) {
-        position = i > 0 ? appendLiteral(position, limit, ", ") : appendLiteral(position, limit, " ");
-        uint32_t code = (argumentTypes >> (4 * i)) & 0xF;
-        bool hasNext = i + 1 < argumentCount;
-        uint32_t next = hasNext ? lowWord(arguments[i + 1]) : 0;
-        position = appendArgument(line, position, limit, code, arguments[i], hasNext, next, copied, decoder);
-    }
-    return position;
+// A line's copies, none made yet.
+void startCopies(LineCopies& copies, const TracedCall* record, const TraceWord* arguments) {
+    copies.arguments = arguments;
+    copies.argumentTypes = record->argTypes;
+    copies.argumentCount = shownArgumentCount(record->argCount);
+    copies.copiedUpTo = 0;
+    copies.rangeCount = 0;
+    copies.used = 0;
+    copies.shown.at = nullptr;
 }
 
 }  // namespace
 
 char* dumpIntoLine(char* lineStart, char* position, char* limit, TraceWord address, int32_t count) {
-    position = append0xHex(position, limit, address, 8);
-    if (address == 0) {
-        return position;
-    }
     uint8_t piece[blockPieceBytes];
     uint32_t copied = 0;
-    if (count > 0) {
+    if (address != 0 && count > 0) {
         uint32_t first = static_cast<uint32_t>(count) < blockPieceBytes ? static_cast<uint32_t>(count) : blockPieceBytes;
         copied = pspCopyReadable(piece, bytesAt(address), first);
     }
-    if (!wholeBlockReadable(copied, address, count)) {
-        return position;
-    }
-    return writeDump(lineStart, position, limit, address, piece, count);
+    return dumpCopiedBlock(lineStart, position, limit, address, count, piece, copied);
 }
 
 namespace {
@@ -429,10 +603,10 @@ namespace {
 // Keeps the IN line just written in kept when its arguments are numbers and at most one string
 // whose whole text it shows (or a null string pointer): their text after the call is then known
 // from their words and the string's copy alone.
-void keepLine(KeptCallLine& kept, const TracedCall* record, const TraceWord* arguments, const CopiedString& copied,
-              uint32_t time, const char* marker, const char* end) {
+void keepLine(KeptCallLine& kept, const TracedCall* record, const LineCopies& copies, uint32_t time,
+              const char* marker, const char* end) {
     static_assert(argHex == 0 && argDecimal == 1 && argString == 2, "the codes a kept line may show");
-    int32_t argumentCount = shownArgumentCount(record->argCount);
+    int32_t argumentCount = copies.argumentCount;
     uint32_t codes = record->argTypes;
     if (argumentCount < maximumArguments) {
         codes &= (1u << (4 * argumentCount)) - 1;
@@ -447,16 +621,20 @@ void keepLine(KeptCallLine& kept, const TracedCall* record, const TraceWord* arg
         return;
     }
     int32_t textArgument = strings == 0 ? -1 : __builtin_ctz(strings) / 4;
-    if (textArgument >= 0 && arguments[textArgument] == 0) {
+    if (textArgument >= 0 && copies.arguments[textArgument] == 0) {
         textArgument = -1;
     }
     if (textArgument >= 0) {
-        if (copied.address != arguments[textArgument] || copied.shownAt == nullptr || !copied.terminated() ||
-            copied.shownLength != copied.length()) {
+        // The line has copied every argument it shows, the string's among them.
+        if (textArgument >= copies.copiedUpTo || copies.shown.at == nullptr) {
             return;
         }
-        kept.textAt = static_cast<int32_t>(copied.shownAt - kept.line);
-        kept.textLength = copied.shownLength;
+        CopiedString copied(*copies.copyOf[textArgument]);
+        if (!copied.terminated() || copies.shown.length != copied.length()) {
+            return;
+        }
+        kept.textAt = static_cast<int32_t>(copies.shown.at - kept.line);
+        kept.textLength = copies.shown.length;
     }
     kept.textArgument = textArgument;
     kept.record = record;
@@ -470,9 +648,8 @@ void keepLine(KeptCallLine& kept, const TracedCall* record, const TraceWord* arg
 
 // True when the line kept for record is what this line would show up to its result: the same
 // record, name and codes, and the string argument's copy the same as the one the kept line
-// shows. Copies that string into copied, as the line would.
-bool keptLineRepeats(const KeptCallLine& kept, const TracedCall* record, const TraceWord* arguments,
-                     CopiedString& copied) {
+// shows. Copies that string among the line's copies, as the line would.
+bool keptLineRepeats(const KeptCallLine& kept, const TracedCall* record, LineCopies& copies) {
     if (kept.end == 0 || kept.record != record || kept.name != record->name || kept.argTypes != record->argTypes ||
         kept.argCount != record->argCount) {
         return false;
@@ -480,10 +657,10 @@ bool keptLineRepeats(const KeptCallLine& kept, const TracedCall* record, const T
     if (kept.textArgument < 0) {
         return true;
     }
-    TraceWord address = arguments[kept.textArgument];
-    if (address != copied.address) {
-        copied.copy(address);
-    }
+    int32_t index = kept.textArgument;
+    bool hasNext = index + 1 < copies.argumentCount;
+    uint32_t next = hasNext ? lowWord(copies.arguments[index + 1]) : 0;
+    CopiedString copied(argumentCopy(copies, index, argString, hasNext, next));
     // Terminated with the same length: its zero stands right behind the kept text's length.
     uint32_t bytes = static_cast<uint32_t>(kept.textLength) + 1;
     return copied.bytes == bytes && copied.text[bytes - 1] == 0 &&
@@ -519,14 +696,15 @@ void writeKeptLineAgain(KeptCallLine& kept, uint32_t result) {
 
 void logCallKeeping(const TracedCall* record, int32_t phase, const TraceWord* arguments, uint32_t result,
                     KeptCallLine& kept) {
-    CopiedString copied;
-    if (isLogFileCall(record, arguments, copied)) {
+    LineCopies copies;
+    startCopies(copies, record, arguments);
+    if (isLogFileCall(record, arguments, copies)) {
         return;
     }
     if (readCallFlags(record) & logFreeMemory) {
         logFreeMemoryLine();
     }
-    if (phase > 0 && keptLineRepeats(kept, record, arguments, copied)) {
+    if (phase > 0 && keptLineRepeats(kept, record, copies)) {
         writeKeptLineAgain(kept, result);
         return;
     }
@@ -538,7 +716,7 @@ void logCallKeeping(const TracedCall* record, int32_t phase, const TraceWord* ar
     uint32_t time = 0;
     char* position = appendLineHead(line, limit, record, phase, marker, time);
     DecoderDump decoder;
-    position = appendArguments(line, position, limit, record, arguments, copied, decoder);
+    position = appendArguments(line, position, limit, arguments, copies, decoder);
     char* argumentsEnd = position;
     if (phase >= 0) {
         position = appendLiteral(position, limit, " = ");
@@ -549,7 +727,7 @@ void logCallKeeping(const TracedCall* record, int32_t phase, const TraceWord* ar
     if (decoder.block != 0) {
         dumpDecoderBlock(line, limit, decoder.block, decoder.nextIsZero);
     } else if (phase < 0) {
-        keepLine(kept, record, arguments, copied, time, marker, argumentsEnd);
+        keepLine(kept, record, copies, time, marker, argumentsEnd);
     }
 }
 

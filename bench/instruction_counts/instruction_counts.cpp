@@ -48,6 +48,28 @@ void countedTracedCalls(const char* name, PathPlace place, int calls) {
     std::printf("%s: %d calls\n", name, calls);
 }
 
+void countedThreePointerCalls(const char* name, int calls) {
+    BenchCard card;
+    tracedcall::Records records;
+    tracedcall::HeapPointers::typesOf(records);
+    tracedcall::onWorkerThread([&] {
+        tracedcall::HeapPointers pointers;
+        TraceWord path = pointers.pathWord();
+        TraceWord words = pointers.wordsWord();
+        for (int i = 0; i < warmUpCalls; ++i) {
+            traceSyscall(path, words, words, 0, 0, 0, 0, 0, &records.call, 0, 0, 0);
+        }
+        CALLGRIND_ZERO_STATS;
+        CALLGRIND_TOGGLE_COLLECT;
+        for (int i = 0; i < calls; ++i) {
+            traceSyscall(path, words, words, 0, 0, 0, 0, 0, &records.call, 0, 0, 0);
+        }
+        CALLGRIND_TOGGLE_COLLECT;
+        CALLGRIND_DUMP_STATS_AT(name);
+    });
+    std::printf("%s: %d calls\n", name, calls);
+}
+
 void countedLogWrites(const char* name, int32_t bufferFirst, int lines) {
     static const char callLine[] = "00:03.517 worker - IN  sceIoOpen 0x08A1C2D0('ms0:/abc.bin')\n";
     static_assert(sizeof callLine - 1 == 60, "a typical call line");
@@ -84,6 +106,7 @@ const Case cases[] = {
      [](const char* name, int count) { countedTracedCalls(name, PathPlace::userMemory, count); }, 20000},
     {"tracedCallPathOnHeap", [](const char* name, int count) { countedTracedCalls(name, PathPlace::heap, count); },
      20000},
+    {"tracedCallThreePointersOnHeap", countedThreePointerCalls, 20000},
 };
 
 }  // namespace

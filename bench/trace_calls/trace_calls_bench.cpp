@@ -85,6 +85,28 @@ void BM_TracedCallPathOnHeap(benchmark::State& run) {
 }
 BENCHMARK(BM_TracedCallPathOnHeap)->UseRealTime();
 
+// The same traced call with three pointer arguments on the host's heap: one kernel call per line.
+void BM_TracedCallThreePointersOnHeap(benchmark::State& run) {
+    BenchCard card;
+    tracedcall::Records records;
+    tracedcall::HeapPointers::typesOf(records);
+    tracedcall::onWorkerThread([&] {
+        tracedcall::HeapPointers pointers;
+        int64_t calls = 0;
+        for (auto _ : run) {
+            benchmark::DoNotOptimize(traceSyscall(pointers.pathWord(), pointers.wordsWord(), pointers.wordsWord(), 0, 0,
+                                                  0, 0, 0, &records.call, 0, 0, 0));
+            if (++calls % callsPerFile == 0) {
+                run.PauseTiming();
+                sceIoRemove(TRACE_LOG_FILE_NAME);
+                run.ResumeTiming();
+            }
+        }
+    });
+    run.SetLabel("heap, three pointers");
+}
+BENCHMARK(BM_TracedCallThreePointersOnHeap)->UseRealTime();
+
 // The readability check's copy of the path, as a call line asks for it: up to a line's
 // bytes, stopping after the zero.
 void runPathCopy(benchmark::State& run, PathPlace place, HostMemcheckMethod method) {

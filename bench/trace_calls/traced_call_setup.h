@@ -109,4 +109,17 @@ inline void withPathIn(PathPlace place, const std::function<void(TraceWord)>& bo
     body(reinterpret_cast<TraceWord>(text));
 }
 
+// Three pointer arguments on the host's heap, all of which the kernel copies: the path, a word
+// and a pair of words (type codes 2, 3, 4). The readability check copies a line's three with
+// one kernel call.
+struct HeapPointers {
+    std::vector<char> path{staticPath, staticPath + sizeof staticPath};
+    std::vector<uint32_t> words{0x1234, 0x5678};
+
+    // The records' call made to take the three.
+    static void typesOf(Records& records) { records.call.argTypes = 0x432; }
+    TraceWord pathWord() const { return reinterpret_cast<TraceWord>(path.data()); }
+    TraceWord wordsWord() const { return reinterpret_cast<TraceWord>(words.data()); }
+};
+
 }  // namespace tracedcall

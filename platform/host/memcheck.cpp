@@ -5,8 +5,9 @@
 // video memory and its uncached view), whose bounds it learns once. Anything else is copied
 // by the kernel (process_vm_readv on the own process, or a pipe where that call is missing),
 // which answers EFAULT for an unmapped or unreadable page instead of faulting; what is shown
-// is the kernel's copy. Linked into the trace plug-in itself, so it uses the C library
-// directly and keeps its state in this file.
+// is the kernel's copy. A batch of ranges puts all their kernel parts into one
+// process_vm_readv, each piece with its own destination. Linked into the trace plug-in
+// itself, so it uses the C library directly and keeps its state in this file.
 #include "platform/pspmemcheck.h"
 
 #include <dlfcn.h>
@@ -34,7 +35,7 @@ namespace {
 // Readability is a property of whole pages; 4 KiB divides every page size Linux uses, so a
 // piece that stays inside one 4 KiB granule is readable whole or not at all.
 const uintptr_t probeGranule = 4096;
-// Pieces put to the kernel at once.
+// Pieces put to the kernel at once (far below the kernel's limit of 1024 per call).
 const int piecesPerAsk = 64;
 
 std::atomic<HostMemcheckMethod> method{HostMemcheckMethod::processVmReadv};
@@ -54,8 +55,6 @@ struct StackBounds {
 };
 thread_local StackBounds threadStack;
 
-// The top of the calling thread's stack when start lies between this function's frame and
-// that top (live stack memory, readable up to the top), otherwise 0.
 // Learns the calling thread's stack bounds, once per thread.
 __attribute__((noinline)) void learnOwnStack(StackBounds& bounds) {
     pthread_attr_t attributes;
@@ -71,6 +70,8 @@ __attribute__((noinline)) void learnOwnStack(StackBounds& bounds) {
     bounds.known = true;
 }
 
+// The top of the calling thread's stack when start lies between this function's frame and
+// that top (live stack memory, readable up to the top), otherwise 0.
 inline uintptr_t ownStackEnd(uintptr_t start) {
     StackBounds& bounds = threadStack;
     if (!bounds.known) {
@@ -207,8 +208,9 @@ struct ProcessMap {
 
 // Learns each window's end: the end of the readable mappings that run on without a gap from
 // the window's base, clipped to its limit; the base when none starts there. From the process's
-// map, once.
-void learnConsoleMemory() {
+// map, once. Out of line: the copies that find a window unlearned do not carry the map's line
+// buffer in their frames.
+__attribute__((noinline)) void learnConsoleMemory() {
     if (learningConsoleMemory.exchange(true, std::memory_order_acquire)) {
         return;  // another thread is learning; this question goes to the kernel
     }
@@ -350,42 +352,74 @@ uint32_t pieceLength(uintptr_t start, uint32_t remaining) {
 }
 
 // One process_vm_readv of this process's own memory, tried again when a signal interrupts it.
-ssize_t readOwnMemory(iovec local, const iovec* remote, unsigned long pieces) {
+ssize_t readOwnMemory(const iovec* local, unsigned long localCount, const iovec* remote, unsigned long pieces) {
     ssize_t result;
     do {
         countKernelCall();
-        result = process_vm_readv(processId(), &local, 1, remote, pieces, 0);
+        result = process_vm_readv(processId(), local, localCount, remote, pieces, 0);
     } while (result < 0 && errno == EINTR);
     return result;
 }
 
-// Bytes the kernel copied from start by process_vm_readv, in one call per piecesPerAsk
-// pieces; -1 when the call is not to be had.
-int64_t copyByProcessVmReadv(uint8_t* destination, uintptr_t start, uint32_t size) {
-    uint32_t copied = 0;
-    while (copied < size) {
+// The part of a range that the kernel copies: size bytes from start into destination. copied
+// counts the bytes copied so far; ended is set once the copy ran into memory it cannot read.
+struct KernelPart {
+    uint8_t* destination;
+    uintptr_t start;
+    uint32_t size;
+    uint32_t copied;
+    bool ended;
+};
+
+bool partDone(const KernelPart& part) {
+    return part.ended || part.copied == part.size;
+}
+
+// Copies the parts by process_vm_readv, one call for as many of their pieces as piecesPerAsk
+// allows, each piece into its own place. The kernel stops at the first piece it cannot read:
+// that ends its part, as a copy of the part alone would end, and the parts behind it go into
+// the next call. False when the call is not to be had.
+bool copyPartsByProcessVmReadv(KernelPart* parts, int count) {
+    int first = 0;
+    while (true) {
+        while (first < count && partDone(parts[first])) {
+            ++first;
+        }
+        if (first == count) {
+            return true;
+        }
+        iovec local[piecesPerAsk];
         iovec remote[piecesPerAsk];
+        int owners[piecesPerAsk];
         unsigned long pieces = 0;
-        uint32_t asked = 0;
-        while (pieces < piecesPerAsk && copied + asked < size) {
-            uintptr_t at = start + copied + asked;
-            uint32_t length = pieceLength(at, size - copied - asked);
-            remote[pieces].iov_base = reinterpret_cast<void*>(at);
-            remote[pieces].iov_len = length;
-            ++pieces;
-            asked += length;
+        for (int index = first; index < count && pieces < piecesPerAsk; ++index) {
+            KernelPart& part = parts[index];
+            for (uint32_t asked = part.copied; !part.ended && asked < part.size && pieces < piecesPerAsk;) {
+                uintptr_t at = part.start + asked;
+                uint32_t length = pieceLength(at, part.size - asked);
+                local[pieces] = {part.destination + asked, length};
+                remote[pieces] = {reinterpret_cast<void*>(at), length};
+                owners[pieces] = index;
+                ++pieces;
+                asked += length;
+            }
         }
-        ssize_t result = readOwnMemory({destination + copied, asked}, remote, pieces);
+        ssize_t result = readOwnMemory(local, pieces, remote, pieces);
         if (result < 0 && (errno == ENOSYS || errno == EPERM)) {
-            return -1;
+            return false;
         }
-        // The kernel stops at the first piece it cannot read.
-        copied += result > 0 ? static_cast<uint32_t>(result) : 0;
-        if (result != static_cast<ssize_t>(asked)) {
-            break;
+        size_t left = result > 0 ? static_cast<size_t>(result) : 0;
+        for (unsigned long piece = 0; piece < pieces; ++piece) {
+            KernelPart& owner = parts[owners[piece]];
+            size_t got = left < remote[piece].iov_len ? left : remote[piece].iov_len;
+            owner.copied += static_cast<uint32_t>(got);
+            left -= got;
+            if (got < remote[piece].iov_len) {
+                owner.ended = true;  // the pieces behind this one were not copied
+                break;
+            }
         }
     }
-    return copied;
 }
 
 // By the raw system calls: a sanitizer's write() would look at the source itself (its shadow
@@ -447,16 +481,28 @@ uint32_t copyByPipe(uint8_t* destination, uintptr_t start, uint32_t size) {
     return copied;
 }
 
-// Bytes the kernel copied from start into destination.
-uint32_t copyByKernel(uint8_t* destination, uintptr_t start, uint32_t size) {
+// Copies the parts by the kernel, each as far as it can be read.
+void copyPartsByKernel(KernelPart* parts, int count) {
     if (method.load(std::memory_order_relaxed) == HostMemcheckMethod::processVmReadv) {
-        int64_t copied = copyByProcessVmReadv(destination, start, size);
-        if (copied >= 0) {
-            return static_cast<uint32_t>(copied);
+        if (!copyPartsByProcessVmReadv(parts, count)) {
+            method.store(HostMemcheckMethod::pipeWrite, std::memory_order_relaxed);
         }
-        method.store(HostMemcheckMethod::pipeWrite, std::memory_order_relaxed);
     }
-    return copyByPipe(destination, start, size);
+    if (method.load(std::memory_order_relaxed) == HostMemcheckMethod::pipeWrite) {
+        for (int index = 0; index < count; ++index) {
+            KernelPart& part = parts[index];
+            if (!partDone(part)) {
+                part.copied += copyByPipe(part.destination + part.copied, part.start + part.copied,
+                                          part.size - part.copied);
+                part.ended = true;
+            }
+        }
+    }
+    for (int index = 0; index < count; ++index) {
+        if (parts[index].copied > 0) {
+            noteReadableConsoleMemory(parts[index].start);
+        }
+    }
 }
 
 // Readable bytes from start, probed by the kernel one byte per piece.
@@ -475,7 +521,8 @@ uint32_t probeByKernel(uintptr_t start, uint32_t size) {
                 ++pieces;
                 covered += pieceLength(at, size - covered);
             }
-            ssize_t result = readOwnMemory({sink, pieces}, remote, pieces);
+            iovec local = {sink, pieces};
+            ssize_t result = readOwnMemory(&local, 1, remote, pieces);
             if (result < 0 && (errno == ENOSYS || errno == EPERM)) {
                 method.store(HostMemcheckMethod::pipeWrite, std::memory_order_relaxed);
                 return probeByKernel(start, size);
@@ -561,53 +608,120 @@ inline __attribute__((always_inline)) uint32_t placedBytes(uintptr_t start, uint
     return end - start < size ? static_cast<uint32_t>(end - start) : size;
 }
 
-// Copies what lies past the placed memory by the kernel; returns the bytes it copied.
-uint32_t copyRestByKernel(uint8_t* to, uintptr_t start, uint32_t size) {
-    uint32_t copied = copyByKernel(to, start, size);
-    if (copied > 0) {
-        noteReadableConsoleMemory(start);
+// Copies in-process what of the size bytes at source lies in placed memory, and gives its count;
+// left becomes the bytes behind those that the kernel is to copy (0 when none is).
+uint32_t copyPlacedPart(uint8_t* destination, const void* source, uint32_t size, uint32_t& left) {
+    uintptr_t start = reinterpret_cast<uintptr_t>(source);
+    size = sizeBelowTop(start, size);
+    uint32_t inPlace = size == 0 ? 0 : placedBytes(start, size);
+    copyPlaced(destination, static_cast<const uint8_t*>(source), inPlace);
+    left = size - inPlace;
+    return inPlace;
+}
+
+// The same for a string: nothing is left for the kernel once the copy holds the zero.
+uint32_t copyPlacedStringPart(char* destination, const void* source, uint32_t size, uint32_t& left) {
+    uintptr_t start = reinterpret_cast<uintptr_t>(source);
+    size = sizeBelowTop(start, size);
+    uint32_t placed = size == 0 ? 0 : placedBytes(start, size);
+    uint32_t inPlace = 0;
+    left = size;
+    if (placed != 0) {
+        inPlace = copyPlacedString(destination, static_cast<const char*>(source), placed);
+        bool ended = inPlace < placed || destination[inPlace - 1] == 0;
+        // A string that runs on past the placed memory is the kernel's to copy from there.
+        left = ended ? 0 : size - inPlace;
     }
-    return copied;
+    return inPlace;
+}
+
+// Copies in-process what of the range lies in placed memory, sets its count, and gives the
+// bytes left behind for the kernel.
+uint32_t copyPlacedRange(PspReadableCopy& copy) {
+    uint32_t left = 0;
+    copy.copied = copy.string != 0
+                      ? copyPlacedStringPart(static_cast<char*>(copy.destination), copy.source, copy.size, left)
+                      : copyPlacedPart(static_cast<uint8_t*>(copy.destination), copy.source, copy.size, left);
+    return left;
+}
+
+// The kernel's part of a range of which copied bytes were copied in-process and left are not.
+KernelPart kernelPart(void* destination, const void* source, uint32_t copied, uint32_t left) {
+    return {static_cast<uint8_t*>(destination) + copied, reinterpret_cast<uintptr_t>(source) + copied, left, 0, false};
+}
+
+// The count of a string copy that holds inPlace bytes copied in-process and the kernel's
+// copied bytes behind them: up to the first zero among the kernel's, and past it.
+uint32_t stringCopyCount(const char* destination, uint32_t inPlace, uint32_t copied) {
+    const void* zero = memchr(destination + inPlace, 0, copied);
+    return zero != nullptr ? static_cast<uint32_t>(static_cast<const char*>(zero) - destination) + 1
+                           : inPlace + copied;
+}
+
+// Ranges of a batch whose kernel parts go to the kernel together.
+const uint32_t rangesPerAsk = 16;
+
+// Copies the kernel parts of count ranges of a batch, and counts their bytes in the ranges.
+void finishByKernel(KernelPart* parts, PspReadableCopy* const* owners, uint32_t count) {
+    copyPartsByKernel(parts, static_cast<int>(count));
+    for (uint32_t part = 0; part < count; ++part) {
+        PspReadableCopy& copy = *owners[part];
+        copy.copied = copy.string != 0
+                          ? stringCopyCount(static_cast<const char*>(copy.destination), copy.copied, parts[part].copied)
+                          : copy.copied + parts[part].copied;
+    }
 }
 
 }  // namespace
 
 uint32_t pspCopyReadable(void* destination, const void* source, uint32_t size) {
-    uintptr_t start = reinterpret_cast<uintptr_t>(source);
-    size = sizeBelowTop(start, size);
-    if (size == 0) {
-        return 0;
+    uint32_t left = 0;
+    uint32_t inPlace = copyPlacedPart(static_cast<uint8_t*>(destination), source, size, left);
+    if (left == 0) {
+        return inPlace;
     }
-    uint8_t* to = static_cast<uint8_t*>(destination);
-    uint32_t inPlace = placedBytes(start, size);
-    copyPlaced(to, static_cast<const uint8_t*>(source), inPlace);
-    if (inPlace == size) {
-        return size;
-    }
-    // The rest, past the placed memory, is the kernel's to copy.
-    return inPlace + copyRestByKernel(to + inPlace, start + inPlace, size - inPlace);
+    KernelPart rest = kernelPart(destination, source, inPlace, left);
+    copyPartsByKernel(&rest, 1);
+    return inPlace + rest.copied;
 }
 
 uint32_t pspCopyReadableString(char* destination, const void* source, uint32_t size) {
-    uintptr_t start = reinterpret_cast<uintptr_t>(source);
-    size = sizeBelowTop(start, size);
-    if (size == 0) {
-        return 0;
+    uint32_t left = 0;
+    uint32_t inPlace = copyPlacedStringPart(destination, source, size, left);
+    if (left == 0) {
+        return inPlace;
     }
-    uint32_t placed = placedBytes(start, size);
-    uint32_t inPlace = 0;
-    if (placed != 0) {
-        inPlace = copyPlacedString(destination, static_cast<const char*>(source), placed);
-        if (inPlace < placed || destination[inPlace - 1] == 0 || inPlace == size) {
-            return inPlace;
+    KernelPart rest = kernelPart(destination, source, inPlace, left);
+    copyPartsByKernel(&rest, 1);
+    return stringCopyCount(destination, inPlace, rest.copied);
+}
+
+void pspCopyReadableBatch(PspReadableCopy* copies, uint32_t count) {
+    KernelPart parts[rangesPerAsk];
+    PspReadableCopy* owners[rangesPerAsk];
+    uint32_t partCount = 0;
+    for (uint32_t index = 0; index < count; ++index) {
+        PspReadableCopy& copy = copies[index];
+        uint32_t left = copyPlacedRange(copy);
+        if (left != 0) {
+            parts[partCount] = kernelPart(copy.destination, copy.source, copy.copied, left);
+            owners[partCount++] = &copy;
+        }
+        if (partCount == rangesPerAsk || (partCount != 0 && index + 1 == count)) {
+            finishByKernel(parts, owners, partCount);
+            partCount = 0;
         }
     }
-    // The string runs on past the placed memory: the kernel copies the rest.
-    uint32_t copied =
-        copyRestByKernel(reinterpret_cast<uint8_t*>(destination) + inPlace, start + inPlace, size - inPlace);
-    const void* zero = memchr(destination + inPlace, 0, copied);
-    return zero != nullptr ? static_cast<uint32_t>(static_cast<const char*>(zero) - destination) + 1
-                           : inPlace + copied;
+}
+
+// Flattened, as pspCopyReadableString's copy in place is inlined: a line in known memory makes
+// all its copies here.
+__attribute__((flatten)) uint32_t pspCopyReadableKnown(void* destination, const void* source, uint32_t size,
+                                                       uint32_t string) {
+    uint32_t left = 0;
+    uint32_t copied = string != 0 ? copyPlacedStringPart(static_cast<char*>(destination), source, size, left)
+                                  : copyPlacedPart(static_cast<uint8_t*>(destination), source, size, left);
+    return left == 0 ? copied : pspCopyNotKnown;
 }
 
 uint32_t pspReadableBytes(const void* address, uint32_t size) {

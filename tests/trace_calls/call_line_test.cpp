@@ -263,10 +263,10 @@ TEST_F(CallLineTest, unmappedPointersShowAlone) {
                 {"unmapped decoder block", 2, 0x0D, {gone, 0}, start + " {0}, 0x0 = 0x2A\n"}});
 }
 
-// Memory the check cannot place (the host's heap) goes to the kernel once per pointer argument
-// of a line, and the line shows that copy: the log-file check of an open's path and the path
-// shown share one.
-TEST_F(CallLineTest, eachPointerIntoTheHeapIsCopiedByOneKernelCall) {
+// Memory the check cannot place (the host's heap) goes to the kernel once per line, for all the
+// line's pointer arguments together, and the line shows that copy: the log-file check of an
+// open's path and the path shown share one.
+TEST_F(CallLineTest, aLinesPointersIntoTheHeapAreCopiedByOneKernelCall) {
     std::unique_ptr<char[]> path(new char[32]);
     std::strcpy(path.get(), "ms0:/data.bin");
     std::unique_ptr<uint32_t[]> words(new uint32_t[2]{0x1234, 0xDEADBEEF});
@@ -293,7 +293,9 @@ TEST_F(CallLineTest, eachPointerIntoTheHeapIsCopiedByOneKernelCall) {
         {"the same string twice", 0x6A638D83, 2, 0x22, {wordOf(path.get()), wordOf(path.get())}, 1,
          "('ms0:/data.bin'), "},
         {"word, pair and socket address", 0x6A638D83, 3, 0xB43,
-         {wordOf(words.get()), wordOf(words.get()), wordOf(socketAddress.get())}, 3, "(len=16, family=2, port=8080"},
+         {wordOf(words.get()), wordOf(words.get()), wordOf(socketAddress.get())}, 1, "(len=16, family=2, port=8080"},
+        {"open of a path with a block behind", 0x109F50BC, 3, 0x0C2, {wordOf(path.get()), wordOf(block.get()), 200}, 1,
+         "('ms0:/data.bin'), 0x"},
         {"sized block", 0x6A638D83, 1, 0x5, {wordOf(sizedBlock.get())}, 1, ":\n10 00 00 00 01 00"},
         {"block 384", 0x6A638D83, 1, 0xA, {wordOf(block.get())}, 1, ":\n00 00"},
         {"block sized by next", 0x6A638D83, 2, 0x0C, {wordOf(block.get()), 100}, 1, ":\n00 00"},
@@ -314,6 +316,86 @@ TEST_F(CallLineTest, eachPointerIntoTheHeapIsCopiedByOneKernelCall) {
             EXPECT_NE(bufferText().find(countCase.shows), std::string::npos) << bufferText();
         }
     });
+}
+
+// A line's pointers into the heap are copied together, and show the same whichever way the
+// kernel is asked: a pointer into unreadable memory among them shows alone and leaves the
+// others whole, and copies beyond the area the line's copies share (a string and one 384-byte
+// block) are made once the line has shown those before them: three such blocks behind a
+// string take a call each.
+TEST_F(CallLineTest, copiesMadeTogetherShowWhatEachShowsAlone) {
+    GuardedPages pages;
+    ASSERT_TRUE(pages.valid());
+    const TraceWord unreadable = wordOf(pages.boundary());
+    std::unique_ptr<char[]> path(new char[32]);
+    std::strcpy(path.get(), "ms0:/data.bin");
+    std::unique_ptr<uint32_t[]> words(new uint32_t[2]{0x1234, 0xDEADBEEF});
+    std::unique_ptr<uint8_t[]> blocks(new uint8_t[3 * 384]);
+    for (int i = 0; i < 3 * 384; ++i) {
+        blocks[i] = static_cast<uint8_t>(i * 7);
+    }
+    const uint8_t* first = blocks.get();
+    const uint8_t* second = blocks.get() + 384;
+    const uint8_t* third = blocks.get() + 2 * 384;
+    const std::string start = prefix;
+    const std::string pathShown = hex8(wordOf(path.get())) + "('ms0:/data.bin')";
+    const std::string wordShown = hex8(wordOf(words.get())) + "(0x1234)";
+    const std::string pairShown = hex8(wordOf(words.get())) + "(0x00001234 0xDEADBEEF)";
+
+    struct TogetherCase {
+        const char* label;
+        int32_t argCount;
+        uint32_t argTypes;
+        std::vector<TraceWord> arguments;
+        std::string expected;
+        unsigned long kernelCalls;  // with process_vm_readv
+    };
+    const std::vector<TogetherCase> cases = {
+        {"string, word, block and pair", 4, 0x4832,
+         {wordOf(path.get()), wordOf(words.get()), wordOf(first), wordOf(words.get())},
+         dumpText(start + " " + pathShown + ", " + wordShown + ", ", first, 16) + ", " + pairShown + " = 0x2A\n", 1},
+        {"unreadable word in the middle", 4, 0x4832,
+         {wordOf(path.get()), unreadable, wordOf(first), wordOf(words.get())},
+         dumpText(start + " " + pathShown + ", " + hex8(unreadable) + ", ", first, 16) + ", " + pairShown +
+             " = 0x2A\n",
+         2},
+        {"unreadable string first", 3, 0x432, {unreadable, wordOf(words.get()), wordOf(words.get())},
+         start + " " + hex8(unreadable) + ", " + wordShown + ", " + pairShown + " = 0x2A\n", 2},
+        {"three blocks of 384 behind a string", 4, 0xAAA2,
+         {wordOf(path.get()), wordOf(first), wordOf(second), wordOf(third)},
+         dumpText(dumpText(dumpText(start + " " + pathShown + ", ", first, 384) + ", ", second, 384) + ", ", third,
+                  384) +
+             " = 0x2A\n",
+         3},
+    };
+    call.name = "sceCall";
+    call.nid = 0x6A638D83;
+    HostMemcheckMethod saved = hostMemcheckMethod();
+    for (HostMemcheckMethod method : {HostMemcheckMethod::processVmReadv, HostMemcheckMethod::pipeWrite}) {
+        hostMemcheckSetMethod(method);
+        // The process id is asked once; where process_vm_readv is missing, the pipe takes over.
+        char warm[8];
+        pspCopyReadable(warm, path.get(), sizeof warm);
+        bool byProcessVmReadv = hostMemcheckMethod() == HostMemcheckMethod::processVmReadv;
+        SCOPED_TRACE(byProcessVmReadv ? "process_vm_readv" : "pipe");
+        runOnPspThread("worker", [&] {
+            for (const TogetherCase& togetherCase : cases) {
+                SCOPED_TRACE(togetherCase.label);
+                state.bufferUsed = 0;
+                call.argCount = togetherCase.argCount;
+                call.argTypes = togetherCase.argTypes;
+                TraceWord arguments[8] = {};
+                std::copy(togetherCase.arguments.begin(), togetherCase.arguments.end(), arguments);
+                unsigned long before = hostMemcheckKernelCalls();
+                logCall(&call, 0, arguments, 0x2A);
+                EXPECT_EQ(bufferText(), togetherCase.expected);
+                if (byProcessVmReadv) {
+                    EXPECT_EQ(hostMemcheckKernelCalls() - before, togetherCase.kernelCalls);
+                }
+            }
+        });
+    }
+    hostMemcheckSetMethod(saved);
 }
 
 // Another thread takes the memory a string argument lies in away and gives it back while lines

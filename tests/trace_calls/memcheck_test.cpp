@@ -200,6 +200,93 @@ TEST_P(MemcheckTest, placedMemoryIsAnsweredWithoutTheKernel) {
     }
 }
 
+// A batch gives every range what its own copy gives, whatever lies before and behind it: a range
+// that runs into unreadable memory in the middle of the batch ends there, and the ranges
+// behind it are still copied whole. Ranges on the host's heap, readable to their ends, cost
+// one kernel call together with process_vm_readv.
+TEST_P(MemcheckTest, aBatchCopiesEachRangeAsItsOwnCopyWould) {
+    GuardedPages pages;
+    ASSERT_TRUE(pages.valid());
+    char* boundary = reinterpret_cast<char*>(pages.boundary());
+    std::memset(boundary - 200, 'g', 200);
+    std::unique_ptr<char[]> heap(new char[10000]);
+    for (int i = 0; i < 10000; ++i) {
+        heap[i] = static_cast<char>('a' + i % 26);
+    }
+    std::strcpy(heap.get() + 100, "a path on the heap");
+    std::strcpy(heap.get() + 4090, "across a page");
+    char stackText[] = "on the stack";
+    static const char staticText[] = "in static data";
+
+    struct Range {
+        const char* label;
+        const void* source;
+        uint32_t size;
+        bool string;
+        uint32_t expected;
+    };
+    const Range heapString = {"heap string", heap.get() + 100, 256, true, 19};
+    const Range acrossAPage = {"heap string across a page", heap.get() + 4090, 256, true, 14};
+    const Range heapBlock = {"heap block across a page", heap.get() + 3900, 384, false, 384};
+    const Range heapWords = {"heap words", heap.get() + 8, 8, false, 8};
+    const Range runningIn = {"block running into the unreadable page", boundary - 100, 384, false, 100};
+    const Range endless = {"string running into the unreadable page", boundary - 200, 256, true, 200};
+    const Range unreadable = {"unreadable string", boundary, 256, true, 0};
+    const Range stack = {"stack string", stackText, 256, true, 13};
+    const Range constant = {"static block", staticText, 8, false, 8};
+    const Range null = {"null", nullptr, 16, false, 0};
+    const Range nothing = {"nothing asked", heap.get(), 0, false, 0};
+
+    struct BatchCase {
+        const char* label;
+        std::vector<Range> ranges;
+        unsigned long kernelCalls;  // with process_vm_readv
+    };
+    const std::vector<BatchCase> cases = {
+        {"all on the heap", {heapString, acrossAPage, heapBlock, heapWords}, 1},
+        {"placed and heap mixed", {stack, heapString, constant, heapWords, null, nothing}, 1},
+        {"all placed", {stack, constant, nothing}, 0},
+        {"unreadable in the middle", {heapString, unreadable, heapBlock, heapWords}, 2},
+        {"two running into unreadable memory", {heapWords, runningIn, acrossAPage, endless, heapString}, 3},
+        {"unreadable last", {heapString, heapBlock, runningIn}, 1},
+    };
+    char warm[8];
+    pspCopyReadable(warm, heap.get(), sizeof warm);  // the process id is asked once
+    for (const BatchCase& batchCase : cases) {
+        SCOPED_TRACE(batchCase.label);
+        std::vector<std::vector<char>> copies;
+        std::vector<PspReadableCopy> batch;
+        for (const Range& range : batchCase.ranges) {
+            copies.emplace_back(range.size + 1, '#');
+        }
+        for (size_t index = 0; index < batchCase.ranges.size(); ++index) {
+            const Range& range = batchCase.ranges[index];
+            batch.push_back({copies[index].data(), range.source, range.size, range.string ? 1u : 0u, 0xEEEE});
+        }
+        unsigned long before = hostMemcheckKernelCalls();
+        pspCopyReadableBatch(batch.data(), static_cast<uint32_t>(batch.size()));
+        unsigned long calls = hostMemcheckKernelCalls() - before;
+        if (hostMemcheckMethod() == HostMemcheckMethod::processVmReadv) {
+            EXPECT_EQ(calls, batchCase.kernelCalls);
+        }
+        for (size_t index = 0; index < batch.size(); ++index) {
+            const Range& range = batchCase.ranges[index];
+            SCOPED_TRACE(range.label);
+            ASSERT_EQ(batch[index].copied, range.expected);
+            std::vector<char> alone(range.size + 1, '#');
+            uint32_t aloneCount = range.string ? pspCopyReadableString(alone.data(), range.source, range.size)
+                                               : pspCopyReadable(alone.data(), range.source, range.size);
+            EXPECT_EQ(aloneCount, range.expected);
+            if (range.expected > 0) {
+                EXPECT_EQ(std::memcmp(copies[index].data(), range.source, range.expected), 0);
+            }
+            if (!range.string) {
+                EXPECT_EQ(copies[index][range.expected], '#') << "nothing copied past the readable bytes";
+            }
+        }
+    }
+}
+
 // A loaded object's static data is answered in-process while it is loaded; once the object
 // is unloaded, its former addresses go to the kernel again and cannot fault the check.
 TEST_P(MemcheckTest, anUnloadedObjectsMemoryIsNoLongerTakenForReadable) {
