@@ -154,6 +154,7 @@ runFio() {
   rm -f "$file" "$scratch"/pass_*.log
   settle
   # strace times the end fsync, which no log of fio's holds; it stops fio at that call alone.
+  # The call's time is on its line, or on its "resumed" line when strace had to split it.
   strace -f --seccomp-bpf -T -e trace=fsync -o "$scratch/pass.trace" \
     fio --name=pass --rw=write --invalidate=1 --fallocate=none --end_fsync=1 --buffer_pattern="$bytePattern" \
     --verify=null --do_verify=1 --verify_state_save=0 --write_lat_log="$scratch/pass" --log_avg_msec=0 \
@@ -175,7 +176,7 @@ latencies = {direction: [int(f[1]) / 1e9 for f in fields if int(f[2]) == code] f
 for direction, logged in latencies.items():
     if len(logged) != calls:
         sys.exit("fio logged %d %s calls, not %d" % (len(logged), direction, calls))
-syncs = [float(m.group(1)) for m in (re.search(r"fsync\(.*<([0-9.]+)>$", line.strip()) for line in open(scratch + "/pass.trace")) if m]
+syncs = [float(m.group(1)) for m in (re.search(r"fsync\b.*<([0-9.]+)>$", line.strip()) for line in open(scratch + "/pass.trace")) if m]
 if len(syncs) != 1:
     sys.exit("fio made %d fsync calls, not 1" % len(syncs))
 print(tool, size, "write", "%.3f" % (int(size) / (sum(latencies["write"]) + syncs[0])), calls, pair, position)

@@ -120,7 +120,7 @@ job = json.load(open(sys.argv[1] + "/fio.json"))["jobs"][0]
 # Latency log lines: time (ms), latency (ns), direction (1 write), block size, ...
 fields = [line.split(",") for line in open(sys.argv[1] + "/pass_lat.1.log")]
 writes = [int(f[1]) / 1000 for f in fields if int(f[2]) == 1]
-syncs = [float(m.group(1)) * 1e6 for m in (re.search(r"fsync\(.*<([\d.]+)>$", line.strip()) for line in open(sys.argv[1] + "/fio.trace")) if m]
+syncs = [float(m.group(1)) * 1e6 for m in (re.search(r"fsync\b.*<([\d.]+)>$", line.strip()) for line in open(sys.argv[1] + "/fio.trace")) if m]
 if len(syncs) != 1:
     sys.exit("fio made %d fsync calls, not 1" % len(syncs))
 print(job["write"]["runtime"] / 1000, ",".join("%.3f" % w for w in writes), "%.3f" % syncs[0])
