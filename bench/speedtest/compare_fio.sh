@@ -11,11 +11,12 @@
 # write pass ends with the card sync (an fsync of the file written and of its folder) and
 # the close. Its figure is the bytes over the sum of the write calls' latencies, from fio's
 # latency log, and the fsync's time (strace -T, stopping fio at that call alone), which is
-# what the speed test's pass time covers. fio's own write bandwidth is not: its run time
+# what the speed test's pass time covers. fio's own write bandwidth does not: its run time
 # also holds, outside those calls, its clock's start before the file's open, the open and
-# the drop of cached pages, some 5 ms of its own work after the fsync before it closes the
-# file for the verify phase, and the rounding up to a whole millisecond; 6-8 ms in all on a
-# pass of about 200 ms, against some 0.2 ms of the speed test's pass outside its calls.
+# the drop of cached pages, some 5 ms after the fsync in which its job makes no system call
+# before it closes the file for the verify phase, and the rounding up to a whole
+# millisecond: 2-10 ms in all (median 4) on a pass of about 200 ms, against 0.07-0.24 ms of
+# the speed test's pass outside its calls (write_calls.sh times both tools' calls).
 # Then fio's verify phase with a null check
 # (--verify=null --do_verify=1) syncs, drops the file's cached pages (--invalidate=1, which
 # at the write's open finds nothing cached: the file is new) and reads the file back, call
