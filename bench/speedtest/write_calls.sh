@@ -56,13 +56,11 @@ bytePattern="0x$(for ((byte = 0; byte < 256; byte++)); do printf '%02x' "$byte";
   echo "wait-text Average READ Time"
 } >"$scratch/run.script"
 
-# The speed test's file calls, timed by the trace plug-in (a few hundred nanoseconds each).
+# The speed test's write and sync calls, timed by the trace plug-in (a few hundred
+# nanoseconds each).
 cat >"$scratch/trace.conf" <<'CONFIG'
-call sceIoOpen 0 - logAfter
-call sceIoLseek 0 - logAfter
 call sceIoWrite 0 - logAfter
 call sceIoSync 0 - logAfter
-call sceIoClose 0 - logAfter
 CONFIG
 
 # Prints "TOOL ROUND OWN WRITE1..WRITE4 WRITES SYNC OUTSIDE" in ms: the tool's own time for
@@ -146,9 +144,6 @@ for row in rows:
 print("medians:")
 for tool in ("ours", "fio"):
     mine = [row[2:] for row in rows if row[0] == tool]
-    medians = []
-    for column in range(len(columns)):
-        values = [float(r[column]) for r in mine if r[column] != "-"]
-        medians.append("%.2f" % statistics.median(values) if values else "-")
+    medians = ["%.2f" % statistics.median(float(r[column]) for r in mine) for column in range(len(columns))]
     print("%-5s %-6s" % (tool, "median") + "".join("%9s" % v for v in medians))
 PYTHON
