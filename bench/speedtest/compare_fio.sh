@@ -6,7 +6,9 @@
 # The equivalent fio job: one synchronous call at a time (psync, iodepth 1) of 16 MiB
 # blocks, with no access-pattern advice to the kernel (--fadvise_hint=0), as the host layer
 # gives none. Like the speed test, one fio process writes the file and then reads it back.
-# The write pass writes a fresh file (removed before, no preallocation) of the speed test's
+# The write pass writes a fresh file (removed before, no preallocation, created by the job's
+# own open right before its first write, as the speed test creates its file: without
+# --create_on_open fio's main process creates it some 250 ms before) of the speed test's
 # byte pattern (0x00 to 0xFF over and over) and ends with an fsync, as the speed test's
 # write pass ends with the card sync (an fsync of the file written and of its folder) and
 # the close. Its figure is the bytes over the sum of the write calls' latencies, from fio's
@@ -157,7 +159,7 @@ runFio() {
   # strace times the end fsync, which no log of fio's holds; it stops fio at that call alone.
   # The call's time is on its line, or on its "resumed" line when strace had to split it.
   strace -f --seccomp-bpf -T -e trace=fsync -o "$scratch/pass.trace" \
-    fio --name=pass --rw=write --invalidate=1 --fallocate=none --end_fsync=1 --buffer_pattern="$bytePattern" \
+    fio --name=pass --rw=write --invalidate=1 --fallocate=none --create_on_open=1 --end_fsync=1 --buffer_pattern="$bytePattern" \
     --verify=null --do_verify=1 --verify_state_save=0 --write_lat_log="$scratch/pass" --log_avg_msec=0 \
     "${common[@]}" >"$scratch/pass.json"
   rm -f "$file"

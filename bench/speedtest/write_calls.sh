@@ -108,7 +108,7 @@ runFio() {
   settle
   strace -f --seccomp-bpf -T -e trace=fsync -o "$scratch/fio.trace" \
     fio --name=pass --filename="$file" --bs=16M --size=64M --ioengine=psync --iodepth=1 --fadvise_hint=0 \
-    --output-format=json --rw=write --invalidate=1 --fallocate=none --end_fsync=1 --buffer_pattern="$bytePattern" \
+    --output-format=json --rw=write --invalidate=1 --fallocate=none --create_on_open=1 --end_fsync=1 --buffer_pattern="$bytePattern" \
     --verify=null --do_verify=1 --verify_state_save=0 --write_lat_log="$scratch/pass" --log_avg_msec=0 \
     >"$scratch/fio.json"
   rm -f "$file"
