@@ -17,8 +17,8 @@
 # also holds, outside those calls, its clock's start before the file's open, the open and
 # the drop of cached pages, some 5 ms after the fsync in which its job makes no system call
 # before it closes the file for the verify phase, and the rounding up to a whole
-# millisecond: 2-10 ms in all (median 4) on a pass of about 200 ms, against 0.07-0.24 ms of
-# the speed test's pass outside its calls (write_calls.sh times both tools' calls).
+# millisecond: 2-10 ms in all (medians 4-6) on a pass of about 200 ms, against 0.07-1.35 ms
+# of the speed test's pass outside its calls (write_calls.sh times both tools' calls).
 # Then fio's verify phase with a null check
 # (--verify=null --do_verify=1) syncs, drops the file's cached pages (--invalidate=1, which
 # at the write's open finds nothing cached: the file is new) and reads the file back, call
