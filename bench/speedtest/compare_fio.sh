@@ -6,10 +6,20 @@
 # The equivalent fio job: one synchronous call at a time (psync, iodepth 1) of 16 MiB
 # blocks, with no access-pattern advice to the kernel (--fadvise_hint=0), as the host layer
 # gives none. Like the speed test, one fio process writes the file and then reads it back.
-# The write pass writes a fresh file (removed before, no preallocation) of the speed test's
+# The write pass writes a fresh file (removed before, no preallocation, created by the job's
+# own open right before its first write, as the speed test creates its file: without
+# --create_on_open fio's main process creates it some 250 ms before) of the speed test's
 # byte pattern (0x00 to 0xFF over and over) and ends with an fsync, as the speed test's
 # write pass ends with the card sync (an fsync of the file written and of its folder) and
-# the close; its figure is fio's write bandwidth. Then fio's verify phase with a null check
+# the close. Its figure is the bytes over the sum of the write calls' latencies, from fio's
+# latency log, and the fsync's time (strace -T, stopping fio at that call alone), which is
+# what the speed test's pass time covers. fio's own write bandwidth does not: its run time
+# also holds, outside those calls, its clock's start before the file's open, the open and
+# the drop of cached pages, some 5 ms after the fsync in which its job makes no system call
+# before it closes the file for the verify phase, and the rounding up to a whole
+# millisecond: 2-10 ms in all (medians 4-6) on a pass of about 200 ms, against 0.07-1.35 ms
+# of the speed test's pass outside its calls (write_calls.sh times both tools' calls).
+# Then fio's verify phase with a null check
 # (--verify=null --do_verify=1) syncs, drops the file's cached pages (--invalidate=1, which
 # at the write's open finds nothing cached: the file is new) and reads the file back, call
 # after call, into the buffers the write filled: as the speed test reads its file right
@@ -84,16 +94,13 @@ module="$buildDirectory/speedtest/ZELKOR.so"
 for needed in "$runner" "$module"; do
   [ -e "$needed" ] || { echo "missing $needed: build first (scripts/build.sh)" >&2; exit 2; }
 done
-command -v fio >/dev/null || { echo "fio is missing: run scripts/setup.sh" >&2; exit 2; }
+for tool in fio strace; do
+  command -v "$tool" >/dev/null || { echo "$tool is missing: run scripts/setup.sh" >&2; exit 2; }
+done
 
 mkdir -p "$workDirectory"
-if [ "$(stat -f -c %T "$workDirectory")" = tmpfs ]; then
-  echo "$workDirectory is on tmpfs: the comparison needs a real disk" >&2
-  exit 2
-fi
-# The block device under the card directory: its request counters tell when it is idle.
-deviceDirectory="/sys/dev/block/$(stat -c '%Hd:%Ld' "$workDirectory")"
-[ -r "$deviceDirectory/stat" ] || { echo "no block device statistics at $deviceDirectory" >&2; exit 2; }
+# shellcheck source=bench/speedtest/settle.sh
+source "$root/bench/speedtest/settle.sh"
 card="$workDirectory/card"
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch" "$card"' EXIT
@@ -102,28 +109,6 @@ mkdir -p "$card"
 results="$workDirectory/results.txt"
 bytePattern="0x$(for ((byte = 0; byte < 256; byte++)); do printf '%02x' "$byte"; done)"
 : >"$results"
-unquietPasses=0
-
-# Syncs, waits 5 s, then until the card's disk has had nothing in flight and completed no
-# read, write, discard or flush for 0.3 s, or 2 s more have passed.
-settle() {
-  local previous="" current quiet=0 tenths
-  sync
-  sleep 5
-  for ((tenths = 0; tenths < 20; tenths++)); do
-    # Fields: reads, writes, in flight, discards, flushes completed.
-    current="$(awk '{print $1, $5, $9, $12, $16}' "$deviceDirectory/stat")"
-    if [ "$current" = "$previous" ] && [ "$(awk '{print $3}' <<<"$current")" = 0 ]; then
-      quiet=$((quiet + 1))
-      [ "$quiet" -ge 3 ] && break
-    else
-      quiet=0
-    fi
-    previous="$current"
-    sleep 0.1
-  done
-  [ "$quiet" -ge 3 ] || unquietPasses=$((unquietPasses + 1))
-}
 
 # The button script that sets the test size to $1 MiB with one write and one read pass,
 # runs the test and waits for its end.
@@ -171,12 +156,15 @@ runFio() {
                 --fadvise_hint=0 --output-format=json)
   rm -f "$file" "$scratch"/pass_*.log
   settle
-  fio --name=pass --rw=write --invalidate=1 --fallocate=none --end_fsync=1 --buffer_pattern="$bytePattern" \
+  # strace times the end fsync, which no log of fio's holds; it stops fio at that call alone.
+  # The call's time is on its line, or on its "resumed" line when strace had to split it.
+  strace -f --seccomp-bpf -T -e trace=fsync -o "$scratch/pass.trace" \
+    fio --name=pass --rw=write --invalidate=1 --fallocate=none --create_on_open=1 --end_fsync=1 --buffer_pattern="$bytePattern" \
     --verify=null --do_verify=1 --verify_state_save=0 --write_lat_log="$scratch/pass" --log_avg_msec=0 \
     "${common[@]}" >"$scratch/pass.json"
   rm -f "$file"
   python3 - "$mebibytes" "$tool" "$pair" "$position" "$scratch" >>"$results" <<'PYTHON'
-import json, sys
+import json, re, sys
 size, tool, pair, position, scratch = sys.argv[1:6]
 sizeBytes = int(size) * 1048576
 calls = sizeBytes // 16777216
@@ -185,13 +173,17 @@ for direction in ("write", "read"):
     moved = job[direction]
     if moved["io_bytes"] != sizeBytes or moved["total_ios"] != calls:
         sys.exit("fio %s moved %d bytes in %d calls" % (direction, moved["io_bytes"], moved["total_ios"]))
-print(tool, size, "write", "%.3f" % (job["write"]["bw_bytes"] / 1048576.0), calls, pair, position)
 # Latency log lines: time (ms), latency (ns), direction (0 read, 1 write), block size, ...
 fields = [line.split(",") for line in open(scratch + "/pass_lat.1.log")]
-readLatencies = [int(f[1]) for f in fields if int(f[2]) == 0]
-if len(readLatencies) != calls:
-    sys.exit("fio logged %d read calls, not %d" % (len(readLatencies), calls))
-print(tool, size, "read", "%.3f" % (int(size) / (sum(readLatencies) / 1e9)), calls, pair, position)
+latencies = {direction: [int(f[1]) / 1e9 for f in fields if int(f[2]) == code] for direction, code in (("write", 1), ("read", 0))}
+for direction, logged in latencies.items():
+    if len(logged) != calls:
+        sys.exit("fio logged %d %s calls, not %d" % (len(logged), direction, calls))
+syncs = [float(m.group(1)) for m in (re.search(r"fsync\b.*<([0-9.]+)>$", line.strip()) for line in open(scratch + "/pass.trace")) if m]
+if len(syncs) != 1:
+    sys.exit("fio made %d fsync calls, not 1" % len(syncs))
+print(tool, size, "write", "%.3f" % (int(size) / (sum(latencies["write"]) + syncs[0])), calls, pair, position)
+print(tool, size, "read", "%.3f" % (int(size) / sum(latencies["read"])), calls, pair, position)
 PYTHON
 }
 
