@@ -27,25 +27,10 @@ while [ $# -gt 0 ]; do
 done
 [[ "$rounds" =~ ^[1-9][0-9]*$ ]] || { echo "--rounds needs a positive number" >&2; exit 2; }
 
-runner="$buildDirectory/host/psphost"
-module="$buildDirectory/speedtest/ZELKOR.so"
-for needed in "$runner" "$module"; do
-  [ -e "$needed" ] || { echo "missing $needed: build first (scripts/build.sh)" >&2; exit 2; }
-done
-for tool in fio strace; do
-  command -v "$tool" >/dev/null || { echo "$tool is missing: run scripts/setup.sh" >&2; exit 2; }
-done
-
-mkdir -p "$workDirectory"
-# shellcheck source=bench/speedtest/settle.sh
-source "$root/bench/speedtest/settle.sh"
-card="$workDirectory/card"
-scratch="$(mktemp -d)"
-trap 'rm -rf "$scratch" "$card"' EXIT
-mkdir -p "$card"
+# shellcheck source=bench/speedtest/workspace.sh
+source "$root/bench/speedtest/workspace.sh"
 results="$workDirectory/write_calls.txt"
 : >"$results"
-bytePattern="0x$(for ((byte = 0; byte < 256; byte++)); do printf '%02x' "$byte"; done)"
 
 {
   echo "press TRIANGLE"
