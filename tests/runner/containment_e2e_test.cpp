@@ -187,11 +187,7 @@ public:
             signal(SIGHUP, SIG_IGN);
             const pid_t runner = fork();
             if (runner == 0) {
-                std::vector<char*> argv;
-                for (const std::string& argument : arguments) {
-                    argv.push_back(const_cast<char*>(argument.c_str()));
-                }
-                argv.push_back(nullptr);
+                std::vector<char*> argv = argumentVector(arguments);
                 execv(argv[0], argv.data());
                 _exit(127);
             }

@@ -17,6 +17,15 @@ std::string readTextFile(const std::string& path) {
     return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
+std::vector<char*> argumentVector(const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    return argv;
+}
+
 void writeTextFile(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
@@ -57,11 +66,7 @@ ProcessResult runProcess(const std::vector<std::string>& arguments, const std::s
     const std::string outPath = directory + "/.stdout";
     const std::string errPath = directory + "/.stderr";
     writeTextFile(inPath, input);
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
+    std::vector<char*> argv = argumentVector(arguments);
     ProcessResult result;
     const pid_t child = fork();
     if (child < 0) {

@@ -15,6 +15,9 @@ struct ProcessResult {
 ProcessResult runProcess(const std::vector<std::string>& arguments, const std::string& directory,
                          const std::string& input = "");
 
+// The argument array exec takes: pointers to the strings of arguments, closed by a null pointer.
+std::vector<char*> argumentVector(const std::vector<std::string>& arguments);
+
 std::string readTextFile(const std::string& path);
 void writeTextFile(const std::string& path, const std::string& text);
 

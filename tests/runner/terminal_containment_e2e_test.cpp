@@ -48,11 +48,7 @@ public:
                 chdir(directory.c_str()) != 0) {
                 _exit(125);
             }
-            std::vector<char*> argv;
-            for (const std::string& argument : command) {
-                argv.push_back(const_cast<char*>(argument.c_str()));
-            }
-            argv.push_back(nullptr);
+            std::vector<char*> argv = argumentVector(command);
             execv(argv[0], argv.data());
             _exit(127);
         }
