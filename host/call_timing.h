@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/cycle_clock.h"
+#include "platform/host/cycle_clock.h"
 #include "trace/trace_records.h"
 
 // What a hooked call gives back: only a signed 32-bit result (int, SceUID) can be an error word.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -43,6 +44,9 @@ struct UnsyncedWork {
 
 std::mutex listLock;  // the unsynced lists and the last report
 UnsyncedWork unsynced;
+// The sync round: moves on, under listLock, whenever the lists are taken or forgotten, so that
+// a file covered by a listed descriptor (OpenFile::coveredInRound) asks again after that.
+std::atomic<uint64_t> syncRound{1};
 HostCardSync lastSync;
 std::mutex syncLock;  // one flush at a time, so a sync returns only once all is durable; before listLock
 
@@ -103,6 +107,7 @@ int flushAllUnsynced(HostCardSync* report) {
     {
         std::lock_guard<std::mutex> guard(listLock);
         std::swap(work, unsynced);
+        syncRound.fetch_add(1);
     }
     return flushUnsynced(work, report);
 }
@@ -152,6 +157,13 @@ void noteFolderChanged(int folderFd, const std::string& cardName) {
 // Another descriptor of the same file, still linked, serves for both: one fsync flushes the
 // file whatever descriptor.
 void noteFileChanged(const std::shared_ptr<OpenFile>& file) {
+    // Covered since this round began: the listed descriptor holds the same inode open (so its
+    // number cannot go to another file) and is flushed by the sync that ends the round, after
+    // this write. The log is written through a new descriptor at every flush, and each of
+    // its writes would otherwise look the listed one up again.
+    if (file->coveredInRound.load() == syncRound.load()) {
+        return;
+    }
     if (file->unsynced.exchange(true)) {
         return;
     }
@@ -165,7 +177,8 @@ void noteFileChanged(const std::shared_ptr<OpenFile>& file) {
                 }
                 struct stat status;
                 if (fstat(waiting->hostFd, &status) == 0 && status.st_nlink > 0) {
-                    // Left off the list; its next write asks again.
+                    // Left off the list: covered by the listed one until the next sync.
+                    file->coveredInRound.store(syncRound.load());
                     file->unsynced.store(false);
                     return;
                 }
@@ -201,6 +214,7 @@ void hostResetCardSync() {
     std::lock_guard<std::mutex> flushing(syncLock);
     std::lock_guard<std::mutex> guard(listLock);
     std::swap(forgotten, unsynced);
+    syncRound.fetch_add(1);
     lastSync = HostCardSync();
 }
 

@@ -1,11 +1,20 @@
 // The system clock of ThreadManForUser and UtilsForUser: microseconds from the host's
 // clocks, or a virtual clock that a test sets and every read moves on by its step.
+//
+// The monotonic clock is read through the processor's counter where it is fit
+// (cycle_clock.h): CLOCK_MONOTONIC costs an ordered counter read and its scaling, some 20 ns,
+// and every trace line reads the clock. The counter's ticks are scaled by a rate measured
+// against CLOCK_MONOTONIC from the first read on, over a span that doubles up to a second
+// between measurements; until the first measurement, 1 ms after the first read, reads give
+// CLOCK_MONOTONIC itself. A new scale takes over where the old one stands or where
+// CLOCK_MONOTONIC stands, whichever is later, so the clock never goes back.
 #include <time.h>
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 
+#include "platform/host/cycle_clock.h"
 #include "platform/host/host_internal.h"
 
 namespace {
@@ -25,11 +34,133 @@ uint64_t microsecondsOf(clockid_t clock) {
     return static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u;
 }
 
+// ---- CLOCK_MONOTONIC through the counter ----
+
+// Ticks to nanoseconds from an anchor: nanoseconds + (ticks since the anchor) x rate / 2^32.
+// Two slots, one published: a measurement fills the other and then publishes it, so a reader
+// never waits for a measurement that is under way. Each slot has a sequence count (odd while
+// it is being filled), against a reader that was held up while its slot was filled again.
+struct CounterScale {
+    std::atomic<uint32_t> sequence{0};
+    std::atomic<uint64_t> anchorTicks{0};
+    std::atomic<uint64_t> anchorNanoseconds{0};
+    std::atomic<uint64_t> nanosecondsPerTickFixed{0};  // the rate times 2^32; 0 while none is measured
+    std::atomic<uint64_t> nextMeasurementTicks{0};     // the anchor's age at which a measurement is due
+};
+
+struct ScaleReading {
+    uint64_t anchorTicks;
+    uint64_t anchorNanoseconds;
+    uint64_t nanosecondsPerTickFixed;
+    uint64_t nextMeasurementTicks;
+};
+
+CounterScale scales[2];
+std::atomic<uint32_t> publishedScale{0};
+std::mutex measurementLock;  // one measurement at a time; the fields below with it
+bool originTaken = false;
+CounterReading origin{0, 0, 0};
+
+constexpr uint64_t firstMeasurementNanoseconds = 1000000;  // 1 ms
+constexpr uint64_t longestSpanNanoseconds = 1000000000;    // 1 s
+// A measurement counts only when the spreads of its two readings, which bound the rate's error,
+// stay within this part of the span (a thread preempted while it read the pair): so the scale
+// is never more than about a microsecond off CLOCK_MONOTONIC before the next one.
+constexpr uint64_t spanPerSpread = 1000;
+
+ScaleReading readPublishedScale() {
+    for (;;) {
+        const CounterScale& scale = scales[publishedScale.load(std::memory_order_acquire)];
+        uint32_t before = scale.sequence.load(std::memory_order_acquire);
+        ScaleReading reading{scale.anchorTicks.load(std::memory_order_relaxed),
+                             scale.anchorNanoseconds.load(std::memory_order_relaxed),
+                             scale.nanosecondsPerTickFixed.load(std::memory_order_relaxed),
+                             scale.nextMeasurementTicks.load(std::memory_order_relaxed)};
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if ((before & 1) == 0 && scale.sequence.load(std::memory_order_relaxed) == before) {
+            return reading;
+        }
+    }
+}
+
+uint64_t scaledNanoseconds(const ScaleReading& scale, uint64_t ticks) {
+    // A tick count read before the anchor was taken counts as the anchor's.
+    uint64_t age = ticks > scale.anchorTicks ? ticks - scale.anchorTicks : 0;
+    return scale.anchorNanoseconds +
+           static_cast<uint64_t>((static_cast<unsigned __int128>(age) * scale.nanosecondsPerTickFixed) >> 32);
+}
+
+// Fills the slot that is not published and publishes it. Under measurementLock.
+void publishScale(const ScaleReading& reading) {
+    uint32_t next = publishedScale.load(std::memory_order_relaxed) ^ 1;
+    CounterScale& scale = scales[next];
+    uint32_t sequence = scale.sequence.load(std::memory_order_relaxed);
+    scale.sequence.store(sequence + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    scale.anchorTicks.store(reading.anchorTicks, std::memory_order_relaxed);
+    scale.anchorNanoseconds.store(reading.anchorNanoseconds, std::memory_order_relaxed);
+    scale.nanosecondsPerTickFixed.store(reading.nanosecondsPerTickFixed, std::memory_order_relaxed);
+    scale.nextMeasurementTicks.store(reading.nextMeasurementTicks, std::memory_order_relaxed);
+    scale.sequence.store(sequence + 2, std::memory_order_release);
+    publishedScale.store(next, std::memory_order_release);
+}
+
+// Measures the rate over the span since the first read and publishes a new scale from now on.
+// Under measurementLock. Returns the clock's reading now.
+uint64_t measureScale(const ScaleReading& current) {
+    CounterReading now = readCounterAndMonotonic();
+    uint64_t ticks = now.ticks;
+    uint64_t nanoseconds = now.nanoseconds;
+    // Until the first measurement, a narrower reading makes a better origin.
+    if (!originTaken || (current.nanosecondsPerTickFixed == 0 && now.spreadTicks < origin.spreadTicks)) {
+        originTaken = true;
+        origin = now;
+    }
+    uint64_t spanNanoseconds = nanoseconds - origin.nanoseconds;
+    if (spanNanoseconds < firstMeasurementNanoseconds || ticks <= origin.ticks ||
+        (origin.spreadTicks + now.spreadTicks) * spanPerSpread > ticks - origin.ticks) {
+        return current.nanosecondsPerTickFixed != 0 ? scaledNanoseconds(current, ticks) : nanoseconds;
+    }
+    uint64_t spanTicks = ticks - origin.ticks;
+    uint64_t rate = static_cast<uint64_t>((static_cast<unsigned __int128>(spanNanoseconds) << 32) / spanTicks);
+    uint64_t anchorNanoseconds = nanoseconds;
+    if (current.nanosecondsPerTickFixed != 0) {
+        uint64_t continued = scaledNanoseconds(current, ticks);
+        anchorNanoseconds = continued > nanoseconds ? continued : nanoseconds;
+    }
+    uint64_t nextSpan = spanNanoseconds < longestSpanNanoseconds ? spanNanoseconds : longestSpanNanoseconds;
+    publishScale({ticks, anchorNanoseconds, rate,
+                  static_cast<uint64_t>((static_cast<unsigned __int128>(nextSpan) * spanTicks) / spanNanoseconds)});
+    return anchorNanoseconds;
+}
+
+// A measurement is due, or none was made yet: whoever gets the lock measures; the others read
+// the published scale, or CLOCK_MONOTONIC while there is none.
+__attribute__((noinline)) uint64_t monotonicNanosecondsMeasuring(const ScaleReading& current, uint64_t ticks) {
+    std::unique_lock<std::mutex> measuring(measurementLock, std::try_to_lock);
+    if (measuring.owns_lock()) {
+        return measureScale(readPublishedScale());
+    }
+    return current.nanosecondsPerTickFixed != 0 ? scaledNanoseconds(current, ticks) : monotonicNanoseconds();
+}
+
+uint64_t realMonotonicMicroseconds() {
+    if (!cycleClockReadsCounter) {
+        return microsecondsOf(CLOCK_MONOTONIC);
+    }
+    uint64_t ticks = cycleClockTicks();
+    ScaleReading scale = readPublishedScale();
+    if (scale.nanosecondsPerTickFixed == 0 || ticks - scale.anchorTicks >= scale.nextMeasurementTicks) {
+        return monotonicNanosecondsMeasuring(scale, ticks) / 1000u;
+    }
+    return scaledNanoseconds(scale, ticks) / 1000u;
+}
+
 // The virtual clock's read, or the real clock's when the virtual one was switched off meanwhile.
 __attribute__((noinline)) uint64_t readVirtualClock(clockid_t realClock, ClockRead read) {
     std::lock_guard<std::mutex> guard(clockLock);
     if (!clockVirtual) {
-        return microsecondsOf(realClock);
+        return realClock == CLOCK_MONOTONIC ? realMonotonicMicroseconds() : microsecondsOf(realClock);
     }
     uint64_t now = virtualNow;
     if (read == ClockRead::advance) {
@@ -42,7 +173,7 @@ __attribute__((noinline)) uint64_t readVirtualClock(clockid_t realClock, ClockRe
 // of a trace line reads it.
 inline uint64_t readClock(clockid_t realClock, ClockRead read) {
     if (!clockVirtual.load(std::memory_order_relaxed)) {
-        return microsecondsOf(realClock);
+        return realClock == CLOCK_MONOTONIC ? realMonotonicMicroseconds() : microsecondsOf(realClock);
     }
     return readVirtualClock(realClock, read);
 }
@@ -50,6 +181,12 @@ inline uint64_t readClock(clockid_t realClock, ClockRead read) {
 }  // namespace
 
 void hostResetClock() {
+    {
+        // The counter's scale is measured afresh from the next read on.
+        std::lock_guard<std::mutex> measuring(measurementLock);
+        originTaken = false;
+        publishScale({0, 0, 0, 0});
+    }
     std::lock_guard<std::mutex> guard(clockLock);
     clockVirtual = false;
     virtualNow = 0;

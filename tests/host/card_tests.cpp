@@ -467,7 +467,14 @@ TEST_F(CardTest, syncFlushesTheFilesChangedSinceTheLastSyncAndTheirFolders) {
     EXPECT_EQ(sceIoSync("MS0:", 0), 0);
     EXPECT_EQ(hostLastCardSync().files, std::vector<std::string>{"/sub/b.txt"});
     EXPECT_EQ(hostLastCardSync().folders, std::vector<std::string>{"/sub"});
-    for (SceUID fd : {stillOpen, onlyRead, openedForWriting, createdEmpty, second}) {
+
+    // The second descriptor's write rode on the first's place in the list; in the next round,
+    // with the first closed, its write takes a place of its own.
+    EXPECT_EQ(sceIoClose(stillOpen), 0);
+    EXPECT_EQ(writeText(second, "+"), 1);
+    EXPECT_EQ(sceIoSync("ms0:", 0), 0);
+    EXPECT_EQ(hostLastCardSync().files, std::vector<std::string>{"/sub/b.txt"});
+    for (SceUID fd : {onlyRead, openedForWriting, createdEmpty, second}) {
         EXPECT_EQ(sceIoClose(fd), 0);
     }
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "host_fixture.h"
 #include "platform/psploadexec.h"
@@ -294,4 +295,41 @@ TEST_F(ThreadTest, resetEndsThreadsSleepingInCallbackSleep) {
     EXPECT_FALSE(hostRequestQuit());
     SceKernelThreadInfo info;
     EXPECT_EQ(referThreadStatus(thread, info), static_cast<int>(SCE_KERNEL_ERROR_UNKNOWN_THID));
+}
+
+// The real system clock, however it reads the time (the processor's counter where it is fit):
+// CLOCK_MONOTONIC's microseconds, and never back, on every thread, through the first
+// measurements of the counter's rate, which come 1, 2, 4, 8 and 16 ms after the first read.
+TEST_F(ThreadTest, theSystemClockIsTheMonotonicClockAndNeverGoesBack) {
+    const auto monotonicMicroseconds = [] {
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000000u + now.tv_nsec / 1000);
+    };
+    // Within a few microseconds of the bracket: the scale's error between two measurements.
+    const int32_t tolerance = 5;
+    std::atomic<int> faults{0};
+    std::vector<std::thread> readers;
+    for (int reader = 0; reader < 4; ++reader) {
+        readers.emplace_back([&] {
+            uint32_t previous = sceKernelGetSystemTimeLow();
+            for (uint32_t start = monotonicMicroseconds(); monotonicMicroseconds() - start < 40000;) {
+                uint32_t before = monotonicMicroseconds();
+                uint32_t now = sceKernelGetSystemTimeLow();
+                uint32_t after = monotonicMicroseconds();
+                // Differences of the 32-bit clock, which wraps every 71.6 minutes.
+                bool inBracket = static_cast<int32_t>(now - before) >= -tolerance &&
+                                 static_cast<int32_t>(after - now) >= -tolerance;
+                bool forward = static_cast<int32_t>(now - previous) >= 0;
+                if (!inBracket || !forward) {
+                    faults.fetch_add(1);
+                }
+                previous = now;
+            }
+        });
+    }
+    for (std::thread& reader : readers) {
+        reader.join();
+    }
+    EXPECT_EQ(faults.load(), 0);
 }

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "host/call_timing.h"
-#include "host/cycle_clock.h"
+#include "platform/host/cycle_clock.h"
 #include "host/trace_adaptors.h"
 
 namespace {

@@ -1,5 +1,6 @@
-// The clock that times hooked calls: a counter that costs a few nanoseconds to read, in ticks,
-// and the conversion of ticks into nanoseconds of CLOCK_MONOTONIC.
+// A counter that costs a few nanoseconds to read, in ticks, and the conversion of ticks into
+// nanoseconds of CLOCK_MONOTONIC: the clock that times hooked calls (host/call_timing.h), and
+// the one the system clock reads CLOCK_MONOTONIC through (clock.cpp).
 //
 // - x86-64: the time-stamp counter (rdtsc), when it is invariant (constant rate, running in
 //   every power state) and the kernel keeps its own clock on it; the rate is measured against
@@ -42,6 +43,15 @@ inline uint64_t cycleClockTicks() {
     return monotonicNanoseconds();
 #endif
 }
+
+// The counter and CLOCK_MONOTONIC at one moment: the clock's reading lies between two counter
+// reads spreadTicks apart, ticks being their middle.
+struct CounterReading {
+    uint64_t ticks;
+    uint64_t nanoseconds;
+    uint64_t spreadTicks;
+};
+CounterReading readCounterAndMonotonic();
 
 // Ticks into nanoseconds at one rate, from an origin.
 struct TickScale {

@@ -1,4 +1,4 @@
-#include "host/cycle_clock.h"
+#include "platform/host/cycle_clock.h"
 
 #include <chrono>
 #include <cmath>
@@ -69,38 +69,14 @@ double givenNanosecondsPerTick() {
 }
 #endif
 
-// The counter and CLOCK_MONOTONIC at one moment.
-struct ClockPair {
-    uint64_t ticks;
-    uint64_t nanoseconds;
-};
-
-// Of a few tries, the one whose clock read lies between the closest two counter reads, so that
-// a preemption or an interrupt in between does not skew the pair.
-ClockPair readClockPair() {
-    constexpr int tries = 5;
-    ClockPair best{0, 0};
-    uint64_t narrowest = UINT64_MAX;
-    for (int attempt = 0; attempt < tries; ++attempt) {
-        const uint64_t before = cycleClockTicks();
-        const uint64_t nanoseconds = monotonicNanoseconds();
-        const uint64_t after = cycleClockTicks();
-        if (after - before < narrowest) {
-            narrowest = after - before;
-            best = {before + (after - before) / 2, nanoseconds};
-        }
-    }
-    return best;
-}
-
 std::mutex conversionLock;
-ClockPair origin{0, 0};  // under conversionLock, as are the two below
-ClockPair latest{0, 0};
+CounterReading origin{0, 0, 0};  // under conversionLock, as are the two below
+CounterReading latest{0, 0, 0};
 double nanosecondsPerTick = givenNanosecondsPerTick();
 
 // Under conversionLock: the rate over the span from the origin to latest, when it has one.
 void measureRate() {
-    latest = readClockPair();
+    latest = readCounterAndMonotonic();
     if (latest.ticks > origin.ticks && latest.nanoseconds > origin.nanoseconds) {
         nanosecondsPerTick = static_cast<double>(latest.nanoseconds - origin.nanoseconds) /
                              static_cast<double>(latest.ticks - origin.ticks);
@@ -111,6 +87,22 @@ void measureRate() {
 
 const bool cycleClockReadsCounter = chooseCounter();
 
+CounterReading readCounterAndMonotonic() {
+    // Of a few tries, the one whose clock read lies between the closest two counter reads, so
+    // that a preemption or an interrupt in between does not skew the pair.
+    constexpr int tries = 5;
+    CounterReading best{0, 0, UINT64_MAX};
+    for (int attempt = 0; attempt < tries; ++attempt) {
+        const uint64_t before = cycleClockTicks();
+        const uint64_t nanoseconds = monotonicNanoseconds();
+        const uint64_t after = cycleClockTicks();
+        if (after - before < best.spreadTicks) {
+            best = {before + (after - before) / 2, nanoseconds, after - before};
+        }
+    }
+    return best;
+}
+
 uint64_t TickScale::nanoseconds(uint64_t ticks) const {
     return static_cast<uint64_t>(std::llround(static_cast<double>(ticks) * nanosecondsPerTick));
 }
@@ -120,7 +112,7 @@ uint64_t TickScale::nanosecondsSinceOrigin(uint64_t ticks) const {
 }
 
 void startTickConversion() {
-    const ClockPair start = rateIsMeasured() ? readClockPair() : ClockPair{cycleClockTicks(), 0};
+    const CounterReading start = rateIsMeasured() ? readCounterAndMonotonic() : CounterReading{cycleClockTicks(), 0, 0};
     std::lock_guard<std::mutex> lock(conversionLock);
     origin = start;
     latest = start;
