@@ -242,7 +242,7 @@ def row(item, what, figure, target="", met=None):
     rows.append((item, what, figure, target, result))
 
 buffered = core["logWriteBuffered"]
-row("1", "logWrite buffered, 60-byte line into 64 KiB", time(buffered), "<= 100 ns", buffered <= 100)
+row("1", "logWrite buffered, 60-byte line into 64 KiB", time(buffered), "<= 25 ns", buffered <= 25)
 direct, bare = core["logWriteDirect"], core["bareOpenWriteClose"]
 row("2", "logWrite direct (open, write, close)", time(direct))
 row("2", "bare sceIoOpen + sceIoWrite + sceIoClose", time(bare))
@@ -255,7 +255,7 @@ places = [("in static data", "InStaticData", "staticData"), ("on the stack", "On
 for label, suffix, _ in places:
     traced = calls["BM_TracedCallPath" + suffix]
     added = traced - directCall
-    row("3", f"traced call, path {label}: {time(traced)}, added", time(added), "<= 400 ns", added <= 400)
+    row("3", f"traced call, path {label}: {time(traced)}, added", time(added), "<= 150 ns", added <= 150)
 heapAdded = calls["BM_TracedCallPathOnHeap"] - directCall
 row("4", "traced call, path on the host's heap: added", time(heapAdded), "<= 2.5 us", heapAdded <= 2500)
 threeAdded = calls["BM_TracedCallThreePointersOnHeap"] - directCall
@@ -319,11 +319,11 @@ if runStrace == "1":
     row("5", "strace: added per system call", time(straceAdded))
     for label, _, key in places:
         ratio = float(summary[key]["ratio"])
-        row("5", f"strace's added cost / ours, path {label}", f"{ratio:.0f}x", ">= 150x", ratio >= 150)
+        row("5", f"strace's added cost / ours, path {label}", f"{ratio:.0f}x", ">= 300x", ratio >= 300)
     row("5", "strace's added cost / ours, path on the heap", f"{float(summary['heap']['ratio']):.1f}x")
 else:
     row("3", "system calls per traced call", "not run (--no-strace)", "0 besides the log's I/O", None)
-    row("5", "strace comparison", "not run (--no-strace)", ">= 150x", None)
+    row("5", "strace comparison", "not run (--no-strace)", ">= 300x", None)
 
 def lttngRows():
     # LTTng-UST's two events against the plug-in's two lines, both from lttng_calls_bench's one
@@ -373,6 +373,9 @@ lttngRows()
 
 if runCallgrind == "1":
     perOperation = {"logWriteBuffered": 200000, "logWriteDirect": 2000}
+    # The traced calls whose path the readability check places in-process.
+    instructionTargets = {"tracedCallPathInStaticData": 1500, "tracedCallPathOnStack": 1500,
+                          "tracedCallPathInUserMemory": 1500}
     for dump in sorted(glob.glob(os.path.join(work, "callgrind", "counts.*"))):
         text = open(dump).read()
         name = re.search(r"^desc: Trigger: Client Request: (\S+)", text, re.M)
@@ -381,9 +384,14 @@ if runCallgrind == "1":
             continue
         count = perOperation.get(name.group(1), 20000)
         unit = "line" if name.group(1).startswith("logWrite") else "call"
-        row("-", f"instructions per {unit}: {name.group(1)} (callgrind)", f"{int(total.group(1)) / count:.0f}")
+        instructions = int(total.group(1)) / count
+        if name.group(1) in instructionTargets:
+            row("-", f"instructions per {unit}: {name.group(1)} (callgrind)", f"{instructions:.0f}",
+                f"<= {instructionTargets[name.group(1)]}", instructions <= instructionTargets[name.group(1)])
+        else:
+            row("-", f"instructions per {unit}: {name.group(1)} (callgrind)", f"{instructions:.0f}")
 else:
-    row("-", "instruction counts", "not run (--no-callgrind)")
+    row("-", "instruction counts", "not run (--no-callgrind)", "<= 1500 per traced call", None)
 
 fioSummaries = []
 if runFio == "1":
@@ -419,7 +427,7 @@ print("""Items (docs/benchmarks.md):
   7    what --trace-summary's timing adds to a hooked call
   S    the runner's whole run with its sandbox against --no-sandbox (hyperfine)
   6    the speed test against fio; MB/s are MiB/s (bytes / 1,048,576 per second)
-  -    instructions per line or call (callgrind), no target""")
+  -    instructions per line or call (callgrind); a target for the traced calls of item 3""")
 headers = ("item", "figure", "median", "target", "")
 widths = [max(len(str(r[i])) for r in rows + [headers]) for i in range(5)]
 line = "| " + " | ".join(h.ljust(w) for h, w in zip(headers, widths)) + " |"
