@@ -4,10 +4,11 @@
 // The monotonic clock is read through the processor's counter where it is fit
 // (cycle_clock.h): CLOCK_MONOTONIC costs an ordered counter read and its scaling, some 20 ns,
 // and every trace line reads the clock. The counter's ticks are scaled by a rate measured
-// against CLOCK_MONOTONIC from the first read on, over a span that doubles up to a second
-// between measurements; until the first measurement, 1 ms after the first read, reads give
-// CLOCK_MONOTONIC itself. A new scale takes over where the old one stands or where
-// CLOCK_MONOTONIC stands, whichever is later, so the clock never goes back.
+// against CLOCK_MONOTONIC from the first read on, again after a span that doubles up to
+// 100 ms; until the first measurement, 1 ms after the first read, reads give CLOCK_MONOTONIC
+// itself. A new scale takes over where CLOCK_MONOTONIC stands, or where the old one left off
+// when that is later, and then runs slower until CLOCK_MONOTONIC catches up: the clock never
+// goes back and never runs away.
 #include <time.h>
 
 #include <atomic>
@@ -36,6 +37,10 @@ uint64_t microsecondsOf(clockid_t clock) {
 
 // ---- CLOCK_MONOTONIC through the counter ----
 
+// Where the counter is fit (x86-64, aarch64) the scale's products take 128 bits; elsewhere
+// the real clock is CLOCK_MONOTONIC itself.
+#if defined(__SIZEOF_INT128__)
+
 // Ticks to nanoseconds from an anchor: nanoseconds + (ticks since the anchor) x rate / 2^32.
 // Two slots, one published: a measurement fills the other and then publishes it, so a reader
 // never waits for a measurement that is under way. Each slot has a sequence count (odd while
@@ -62,11 +67,13 @@ bool originTaken = false;
 CounterReading origin{0, 0, 0};
 
 constexpr uint64_t firstMeasurementNanoseconds = 1000000;  // 1 ms
-constexpr uint64_t longestSpanNanoseconds = 1000000000;    // 1 s
+constexpr uint64_t longestSpanNanoseconds = 100000000;     // 100 ms
 // A measurement counts only when the spreads of its two readings, which bound the rate's error,
-// stay within this part of the span (a thread preempted while it read the pair): so the scale
-// is never more than about a microsecond off CLOCK_MONOTONIC before the next one.
+// stay within a thousandth of its span and within 2 us (a thread preempted while it read a
+// pair): the scale then strays from CLOCK_MONOTONIC by a few microseconds at most before the
+// next measurement, as far as the rate of CLOCK_MONOTONIC itself holds.
 constexpr uint64_t spanPerSpread = 1000;
+constexpr uint64_t widestSpreadNanoseconds = 2000;
 
 ScaleReading readPublishedScale() {
     for (;;) {
@@ -105,55 +112,89 @@ void publishScale(const ScaleReading& reading) {
     publishedScale.store(next, std::memory_order_release);
 }
 
+// The latest the scale can have shown up to ticks: it is not carried on past its measurement's
+// due time. 0 without a scale.
+uint64_t latestShown(const ScaleReading& scale, uint64_t ticks) {
+    if (scale.nanosecondsPerTickFixed == 0) {
+        return 0;
+    }
+    uint64_t due = scale.anchorTicks + scale.nextMeasurementTicks;
+    return scaledNanoseconds(scale, ticks < due ? ticks : due);
+}
+
 // Measures the rate over the span since the first read and publishes a new scale from now on.
 // Under measurementLock. Returns the clock's reading now.
 uint64_t measureScale(const ScaleReading& current) {
     CounterReading now = readCounterAndMonotonic();
     uint64_t ticks = now.ticks;
     uint64_t nanoseconds = now.nanoseconds;
+    uint64_t shown = latestShown(current, ticks);
     // Until the first measurement, a narrower reading makes a better origin.
     if (!originTaken || (current.nanosecondsPerTickFixed == 0 && now.spreadTicks < origin.spreadTicks)) {
         originTaken = true;
         origin = now;
     }
     uint64_t spanNanoseconds = nanoseconds - origin.nanoseconds;
-    if (spanNanoseconds < firstMeasurementNanoseconds || ticks <= origin.ticks ||
-        (origin.spreadTicks + now.spreadTicks) * spanPerSpread > ticks - origin.ticks) {
-        return current.nanosecondsPerTickFixed != 0 ? scaledNanoseconds(current, ticks) : nanoseconds;
-    }
     uint64_t spanTicks = ticks - origin.ticks;
-    uint64_t rate = static_cast<uint64_t>((static_cast<unsigned __int128>(spanNanoseconds) << 32) / spanTicks);
-    uint64_t anchorNanoseconds = nanoseconds;
-    if (current.nanosecondsPerTickFixed != 0) {
-        uint64_t continued = scaledNanoseconds(current, ticks);
-        anchorNanoseconds = continued > nanoseconds ? continued : nanoseconds;
+    uint64_t spreadTicks = origin.spreadTicks + now.spreadTicks;
+    if (spanNanoseconds < firstMeasurementNanoseconds || ticks <= origin.ticks ||
+        spreadTicks * spanPerSpread > spanTicks ||
+        static_cast<unsigned __int128>(spreadTicks) * spanNanoseconds >
+            static_cast<unsigned __int128>(widestSpreadNanoseconds) * spanTicks) {
+        return shown > nanoseconds ? shown : nanoseconds;
     }
+    uint64_t rate = static_cast<uint64_t>((static_cast<unsigned __int128>(spanNanoseconds) << 32) / spanTicks);
     uint64_t nextSpan = spanNanoseconds < longestSpanNanoseconds ? spanNanoseconds : longestSpanNanoseconds;
-    publishScale({ticks, anchorNanoseconds, rate,
-                  static_cast<uint64_t>((static_cast<unsigned __int128>(nextSpan) * spanTicks) / spanNanoseconds)});
-    return anchorNanoseconds;
+    uint64_t nextTicks = static_cast<uint64_t>((static_cast<unsigned __int128>(nextSpan) * spanTicks) / spanNanoseconds);
+    uint64_t anchor = nanoseconds;
+    if (shown > nanoseconds) {
+        // Ahead of CLOCK_MONOTONIC: the scale goes on from where it stands, slower, so as to
+        // meet CLOCK_MONOTONIC at the next measurement (at half the rate if it is far ahead).
+        uint64_t ahead = shown - nanoseconds;
+        anchor = shown;
+        rate = ahead < nextSpan / 2 ? static_cast<uint64_t>((static_cast<unsigned __int128>(rate) * (nextSpan - ahead)) / nextSpan)
+                                    : rate / 2;
+    }
+    publishScale({ticks, anchor, rate, nextTicks});
+    return anchor;
 }
 
 // A measurement is due, or none was made yet: whoever gets the lock measures; the others read
-// the published scale, or CLOCK_MONOTONIC while there is none.
+// CLOCK_MONOTONIC, or where the scale left off if that is later.
 __attribute__((noinline)) uint64_t monotonicNanosecondsMeasuring(const ScaleReading& current, uint64_t ticks) {
     std::unique_lock<std::mutex> measuring(measurementLock, std::try_to_lock);
     if (measuring.owns_lock()) {
         return measureScale(readPublishedScale());
     }
-    return current.nanosecondsPerTickFixed != 0 ? scaledNanoseconds(current, ticks) : monotonicNanoseconds();
+    uint64_t nanoseconds = monotonicNanoseconds();
+    uint64_t shown = latestShown(current, ticks);
+    return shown > nanoseconds ? shown : nanoseconds;
 }
 
-uint64_t realMonotonicMicroseconds() {
-    if (!cycleClockReadsCounter) {
-        return microsecondsOf(CLOCK_MONOTONIC);
-    }
+uint64_t counterMonotonicMicroseconds() {
     uint64_t ticks = cycleClockTicks();
     ScaleReading scale = readPublishedScale();
     if (scale.nanosecondsPerTickFixed == 0 || ticks - scale.anchorTicks >= scale.nextMeasurementTicks) {
         return monotonicNanosecondsMeasuring(scale, ticks) / 1000u;
     }
     return scaledNanoseconds(scale, ticks) / 1000u;
+}
+
+// Starts the measurements afresh.
+void restartCounterScale() {
+    std::lock_guard<std::mutex> measuring(measurementLock);
+    originTaken = false;
+    publishScale({0, 0, 0, 0});
+}
+#endif
+
+uint64_t realMonotonicMicroseconds() {
+#if defined(__SIZEOF_INT128__)
+    if (cycleClockReadsCounter) {
+        return counterMonotonicMicroseconds();
+    }
+#endif
+    return microsecondsOf(CLOCK_MONOTONIC);
 }
 
 // The virtual clock's read, or the real clock's when the virtual one was switched off meanwhile.
@@ -181,12 +222,9 @@ inline uint64_t readClock(clockid_t realClock, ClockRead read) {
 }  // namespace
 
 void hostResetClock() {
-    {
-        // The counter's scale is measured afresh from the next read on.
-        std::lock_guard<std::mutex> measuring(measurementLock);
-        originTaken = false;
-        publishScale({0, 0, 0, 0});
-    }
+#if defined(__SIZEOF_INT128__)
+    restartCounterScale();
+#endif
     std::lock_guard<std::mutex> guard(clockLock);
     clockVirtual = false;
     virtualNow = 0;

@@ -298,8 +298,8 @@ TEST_F(ThreadTest, resetEndsThreadsSleepingInCallbackSleep) {
 }
 
 // The real system clock, however it reads the time (the processor's counter where it is fit):
-// CLOCK_MONOTONIC's microseconds, and never back, on every thread, through the first
-// measurements of the counter's rate, which come 1, 2, 4, 8 and 16 ms after the first read.
+// CLOCK_MONOTONIC's microseconds, and never back, on every thread, through the measurements of
+// the counter's rate, which come 1, 2, 4, ..., 64 ms after the first read and then every 100 ms.
 TEST_F(ThreadTest, theSystemClockIsTheMonotonicClockAndNeverGoesBack) {
     const auto monotonicMicroseconds = [] {
         timespec now;
@@ -313,7 +313,7 @@ TEST_F(ThreadTest, theSystemClockIsTheMonotonicClockAndNeverGoesBack) {
     for (int reader = 0; reader < 4; ++reader) {
         readers.emplace_back([&] {
             uint32_t previous = sceKernelGetSystemTimeLow();
-            for (uint32_t start = monotonicMicroseconds(); monotonicMicroseconds() - start < 40000;) {
+            for (uint32_t start = monotonicMicroseconds(); monotonicMicroseconds() - start < 150000;) {
                 uint32_t before = monotonicMicroseconds();
                 uint32_t now = sceKernelGetSystemTimeLow();
                 uint32_t after = monotonicMicroseconds();
