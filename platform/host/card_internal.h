@@ -82,7 +82,7 @@ struct OpenFile {
     std::atomic<bool> unsynced{false};  // in the list of files the next sync flushes
     // The sync round (card_sync.cpp) in which another descriptor of the same file, listed and
     // still linked, covers this one's writes: until that round's sync they need no list.
-    std::atomic<uint64_t> coveredInRound{0};
+    std::atomic<uint32_t> coveredInRound{0};
     OpenFile() = default;
     OpenFile(const OpenFile&) = delete;
     OpenFile& operator=(const OpenFile&) = delete;

@@ -45,8 +45,9 @@ struct UnsyncedWork {
 std::mutex listLock;  // the unsynced lists and the last report
 UnsyncedWork unsynced;
 // The sync round: moves on, under listLock, whenever the lists are taken or forgotten, so that
-// a file covered by a listed descriptor (OpenFile::coveredInRound) asks again after that.
-std::atomic<uint64_t> syncRound{1};
+// a file covered by a listed descriptor (OpenFile::coveredInRound) asks again after that. 32
+// bits, which every target moves atomically: a round comes back only after 2^32 syncs.
+std::atomic<uint32_t> syncRound{1};
 HostCardSync lastSync;
 std::mutex syncLock;  // one flush at a time, so a sync returns only once all is durable; before listLock
 
