@@ -161,23 +161,42 @@ uint64_t measureScale(const ScaleReading& current) {
 
 // A measurement is due, or none was made yet: whoever gets the lock measures; the others read
 // CLOCK_MONOTONIC, or where the scale left off if that is later.
-__attribute__((noinline)) uint64_t monotonicNanosecondsMeasuring(const ScaleReading& current, uint64_t ticks) {
+__attribute__((noinline)) uint64_t monotonicNanosecondsMeasuring(uint64_t ticks) {
     std::unique_lock<std::mutex> measuring(measurementLock, std::try_to_lock);
     if (measuring.owns_lock()) {
         return measureScale(readPublishedScale());
     }
     uint64_t nanoseconds = monotonicNanoseconds();
-    uint64_t shown = latestShown(current, ticks);
+    uint64_t shown = latestShown(readPublishedScale(), ticks);
     return shown > nanoseconds ? shown : nanoseconds;
+}
+
+// The clock at ticks from the published scale, read once, when its measurement is not due
+// (no scale has an age of 0 due); false when it is due or the slot changed under the read.
+inline bool scaledMicroseconds(uint64_t ticks, uint64_t& microseconds) {
+    const CounterScale& scale = scales[publishedScale.load(std::memory_order_acquire)];
+    uint32_t before = scale.sequence.load(std::memory_order_acquire);
+    uint64_t age = ticks - scale.anchorTicks.load(std::memory_order_relaxed);
+    uint64_t due = scale.nextMeasurementTicks.load(std::memory_order_relaxed);
+    uint64_t anchorNanoseconds = scale.anchorNanoseconds.load(std::memory_order_relaxed);
+    uint64_t rate = scale.nanosecondsPerTickFixed.load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    // A tick count before the anchor gives a huge age, which is due too.
+    if ((before & 1) != 0 || scale.sequence.load(std::memory_order_relaxed) != before || age >= due) {
+        return false;
+    }
+    microseconds =
+        (anchorNanoseconds + static_cast<uint64_t>((static_cast<unsigned __int128>(age) * rate) >> 32)) / 1000u;
+    return true;
 }
 
 uint64_t counterMonotonicMicroseconds() {
     uint64_t ticks = cycleClockTicks();
-    ScaleReading scale = readPublishedScale();
-    if (scale.nanosecondsPerTickFixed == 0 || ticks - scale.anchorTicks >= scale.nextMeasurementTicks) {
-        return monotonicNanosecondsMeasuring(scale, ticks) / 1000u;
+    uint64_t microseconds;
+    if (scaledMicroseconds(ticks, microseconds)) {
+        return microseconds;
     }
-    return scaledNanoseconds(scale, ticks) / 1000u;
+    return monotonicNanosecondsMeasuring(ticks) / 1000u;
 }
 
 // Starts the measurements afresh.
