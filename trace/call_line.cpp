@@ -96,6 +96,7 @@ struct LineCopies {
     PspReadableCopy ranges[maximumArguments + 1];  // the arguments' and the path's
     uint32_t rangeCount;
     uint32_t used;  // bytes of the area taken
+    bool askedSystem;  // a copy of the line asked the system
     ShownText shown;  // the text of the string argument the line shows; at is null while none
     uint8_t area[lineCopyBytes];
 };
@@ -173,6 +174,7 @@ __attribute__((noinline)) void copyWithArgumentsBehind(LineCopies& line, PspRead
         line.copyOf[index] = copy;
     }
     line.copiedUpTo = index;
+    line.askedSystem = true;
     pspCopyReadableBatch(range, static_cast<uint32_t>(&line.ranges[line.rangeCount] - range));
 }
 
@@ -239,11 +241,13 @@ bool namesLogFile(LineCopies& line) {
            compareStrings(copied.text, traceSettings.logFileName) == 0;
 }
 
-bool isLogFileCall(const TracedCall* record, const TraceWord* arguments, LineCopies& copies) {
+bool isLogPathCall(const TracedCall* record) {
+    return record->nid == nidIoOpen || record->nid == nidLogPathCall;
+}
+
+// True for a call whose first argument is the log's descriptor.
+bool isLogDescriptorCall(const TracedCall* record, const TraceWord* arguments) {
     uint32_t nid = record->nid;
-    if (nid == nidIoOpen || nid == nidLogPathCall) {
-        return namesLogFile(copies);
-    }
     if (nid == nidIoWrite || nid == nidIoClose || nid == nidLogDescriptorCall) {
         // The writer may open or close the log meanwhile: which descriptor this sees depends
         // on timing either way, so a relaxed load does.
@@ -251,6 +255,13 @@ bool isLogFileCall(const TracedCall* record, const TraceWord* arguments, LineCop
         return static_cast<int32_t>(lowWord(arguments[0])) == logFd;
     }
     return false;
+}
+
+bool isLogFileCall(const TracedCall* record, const TraceWord* arguments, LineCopies& copies) {
+    if (isLogPathCall(record)) {
+        return namesLogFile(copies);
+    }
+    return isLogDescriptorCall(record, arguments);
 }
 
 // Out of line, as dumpDecoderBlock: their buffers stay out of the frame every call line takes.
@@ -583,6 +594,7 @@ void startCopies(LineCopies& copies, const TracedCall* record, const TraceWord* 
     copies.copiedUpTo = 0;
     copies.rangeCount = 0;
     copies.used = 0;
+    copies.askedSystem = false;
     copies.shown.at = nullptr;
 }
 
@@ -635,6 +647,7 @@ void keepLine(KeptCallLine& kept, const TracedCall* record, const LineCopies& co
         }
         kept.textAt = static_cast<int32_t>(copies.shown.at - kept.line);
         kept.textLength = copies.shown.length;
+        kept.textKnown = copies.askedSystem ? 0 : 1;
     }
     kept.textArgument = textArgument;
     kept.record = record;
@@ -646,12 +659,38 @@ void keepLine(KeptCallLine& kept, const TracedCall* record, const LineCopies& co
     kept.end = static_cast<int32_t>(end - kept.line);
 }
 
+// True when a line is kept for record's call as it stands: the same record, name and codes.
+bool keptForCall(const KeptCallLine& kept, const TracedCall* record) {
+    return kept.end != 0 && kept.record == record && kept.name == record->name && kept.argTypes == record->argTypes &&
+           kept.argCount == record->argCount;
+}
+
+// True when the line kept for record is what this line would show up to its result, told
+// without copying: the string the kept line shows, compared where it lies, is still there. For a
+// call on a path that string is the path, so the log-file check would judge it as it judged the
+// kept line, which was logged; the descriptor calls' check is the caller's. False when it cannot
+// be told so: the line is then made as any line is.
+bool keptLineStands(const KeptCallLine& kept, const TracedCall* record, const TraceWord* arguments) {
+    if (!keptForCall(kept, record)) {
+        return false;
+    }
+    int32_t index = kept.textArgument;
+    if (isLogPathCall(record) && index != 0 && arguments[0] != 0) {
+        return false;  // a path the line does not show as its kept text
+    }
+    if (index < 0) {
+        return true;
+    }
+    return kept.textKnown != 0 &&
+           pspKnownStringEquals(bytesAt(arguments[index]), kept.line + kept.textAt,
+                                static_cast<uint32_t>(kept.textLength));
+}
+
 // True when the line kept for record is what this line would show up to its result: the same
 // record, name and codes, and the string argument's copy the same as the one the kept line
 // shows. Copies that string among the line's copies, as the line would.
 bool keptLineRepeats(const KeptCallLine& kept, const TracedCall* record, LineCopies& copies) {
-    if (kept.end == 0 || kept.record != record || kept.name != record->name || kept.argTypes != record->argTypes ||
-        kept.argCount != record->argCount) {
+    if (!keptForCall(kept, record)) {
         return false;
     }
     if (kept.textArgument < 0) {
@@ -669,7 +708,7 @@ bool keptLineRepeats(const KeptCallLine& kept, const TracedCall* record, LineCop
 
 // The OUT line from the kept IN line: its time stamp and marker written over, the result behind
 // its arguments.
-void writeKeptLineAgain(KeptCallLine& kept, uint32_t result) {
+inline __attribute__((always_inline)) void writeKeptLineAgain(KeptCallLine& kept, uint32_t result) {
     char* line = kept.line;
     char* limit = line + sizeof kept.line - 1;
     if (traceSettings.logTimestamps != 0) {
@@ -692,10 +731,10 @@ void writeKeptLineAgain(KeptCallLine& kept, uint32_t result) {
     writeLine(line, position);
 }
 
-}  // namespace
-
-void logCallKeeping(const TracedCall* record, int32_t phase, const TraceWord* arguments, uint32_t result,
-                    KeptCallLine& kept) {
+// The line made from its copies. Out of line: the OUT line from the kept line takes none of its
+// frame or saved registers.
+__attribute__((noinline)) void logCopiedCall(const TracedCall* record, int32_t phase, const TraceWord* arguments,
+                                             uint32_t result, KeptCallLine& kept) {
     LineCopies copies;
     startCopies(copies, record, arguments);
     if (isLogFileCall(record, arguments, copies)) {
@@ -729,6 +768,23 @@ void logCallKeeping(const TracedCall* record, int32_t phase, const TraceWord* ar
     } else if (phase < 0) {
         keepLine(kept, record, copies, time, marker, argumentsEnd);
     }
+}
+
+}  // namespace
+
+void logCallKeeping(const TracedCall* record, int32_t phase, const TraceWord* arguments, uint32_t result,
+                    KeptCallLine& kept) {
+    if (phase > 0 && keptLineStands(kept, record, arguments)) {
+        if (isLogDescriptorCall(record, arguments)) {
+            return;
+        }
+        if (readCallFlags(record) & logFreeMemory) {
+            logFreeMemoryLine();
+        }
+        writeKeptLineAgain(kept, result);
+        return;
+    }
+    logCopiedCall(record, phase, arguments, result, kept);
 }
 
 void logCall(const TracedCall* record, int32_t phase, const TraceWord* arguments, uint32_t result) {

@@ -589,6 +589,33 @@ __attribute__((no_sanitize_address)) uint32_t copyPlacedString(char* destination
     return size;
 }
 
+// True when the length bytes at source are those of text and a zero stands behind them, in
+// memory the check has placed. Whole words while more than one remains, then the last word over
+// the bytes they leave; not instrumented, as copyPlaced.
+__attribute__((no_sanitize_address)) bool placedStringEquals(const char* source, const char* text, uint32_t length) {
+    if (source[length] != 0) {
+        return false;
+    }
+    if (length < 8) {
+        for (uint32_t index = 0; index < length; ++index) {
+            if (source[index] != text[index]) {
+                return false;
+            }
+        }
+        return true;
+    }
+    uint32_t index = 0;
+    for (; index + 8 < length; index += 8) {
+        if (reinterpret_cast<const UnalignedBytes8*>(source + index)->value !=
+            reinterpret_cast<const UnalignedBytes8*>(text + index)->value) {
+            return false;
+        }
+    }
+    index = length - 8;
+    return reinterpret_cast<const UnalignedBytes8*>(source + index)->value ==
+           reinterpret_cast<const UnalignedBytes8*>(text + index)->value;
+}
+
 // The size of a range at start that stops at the top of the address space.
 uint32_t sizeBelowTop(uintptr_t start, uint32_t size) {
     uintptr_t roomToTop = uintptr_t{0} - start;
@@ -722,6 +749,16 @@ __attribute__((flatten)) uint32_t pspCopyReadableKnown(void* destination, const 
     uint32_t copied = string != 0 ? copyPlacedStringPart(static_cast<char*>(destination), source, size, left)
                                   : copyPlacedPart(static_cast<uint8_t*>(destination), source, size, left);
     return left == 0 ? copied : pspCopyNotKnown;
+}
+
+// Flattened, as pspCopyReadableKnown.
+__attribute__((flatten)) bool pspKnownStringEquals(const void* source, const char* text, uint32_t length) {
+    uintptr_t start = reinterpret_cast<uintptr_t>(source);
+    uint32_t size = length + 1;
+    if (start == 0 || size == 0 || sizeBelowTop(start, size) != size || placedBytes(start, size) != size) {
+        return false;
+    }
+    return placedStringEquals(static_cast<const char*>(source), text, length);
 }
 
 uint32_t pspReadableBytes(const void* address, uint32_t size) {
