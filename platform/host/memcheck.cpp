@@ -103,39 +103,38 @@ uintptr_t loadedSegmentEnd(uintptr_t start) {
     if (header->e_phoff < sizeof(ElfW(Ehdr)) || header->e_phoff > probeGranule) {
         return 0;
     }
-    uintptr_t headersEnd = header->e_phoff + static_cast<uintptr_t>(header->e_phnum) * sizeof(ElfW(Phdr));
-    if (headersEnd > probeGranule) {
+    uintptr_t headersBytes = header->e_phoff + static_cast<uintptr_t>(header->e_phnum) * sizeof(ElfW(Phdr));
+    if (headersBytes > probeGranule) {
         return 0;
     }
-    const ElfW(Phdr)* segments = reinterpret_cast<const ElfW(Phdr)*>(mapStart + header->e_phoff);
+    const ElfW(Phdr)* segment = reinterpret_cast<const ElfW(Phdr)*>(mapStart + header->e_phoff);
+    const ElfW(Phdr)* pastHeaders = segment + header->e_phnum;
     uintptr_t base = object.dlfo_link_map->l_addr;
     // Loadable segments come in ascending address order, the one holding the headers first
     // (read from the file's start, at the mapping's start, readable), or the object is left to
     // the kernel: the walk ends at the segment that holds start, or past it, touching no more
-    // headers.
-    int i = 0;
-    while (i < header->e_phnum && segments[i].p_type != PT_LOAD) {
-        ++i;
+    // headers, and looks at each header once.
+    while (segment != pastHeaders && segment->p_type != PT_LOAD) {
+        ++segment;
     }
-    if (i == header->e_phnum || segments[i].p_offset != 0 || base + segments[i].p_vaddr != mapStart ||
-        segments[i].p_filesz < headersEnd || (segments[i].p_flags & PF_R) == 0) {
+    if (segment == pastHeaders || segment->p_offset != 0 || base + segment->p_vaddr != mapStart ||
+        segment->p_filesz < headersBytes || (segment->p_flags & PF_R) == 0 || start < mapStart) {
         return 0;
     }
-    for (; i < header->e_phnum; ++i) {
-        const ElfW(Phdr)& segment = segments[i];
-        if (segment.p_type != PT_LOAD) {
-            continue;
+    for (;;) {
+        uintptr_t segmentEnd = base + segment->p_vaddr + segment->p_memsz;
+        if (start < segmentEnd) {
+            return (segment->p_flags & PF_R) != 0 ? segmentEnd : 0;
         }
-        uintptr_t segmentStart = base + segment.p_vaddr;
-        if (start < segmentStart) {
+        do {
+            if (++segment == pastHeaders) {
+                return 0;
+            }
+        } while (segment->p_type != PT_LOAD);
+        if (start < base + segment->p_vaddr) {
             return 0;
         }
-        uintptr_t segmentEnd = segmentStart + segment.p_memsz;
-        if (start < segmentEnd) {
-            return (segment.p_flags & PF_R) != 0 ? segmentEnd : 0;
-        }
     }
-    return 0;
 }
 
 // The console memory the host maps at the console's own addresses when the program first
