@@ -467,27 +467,32 @@ __attribute__((noinline)) void dumpDecoderBlock(char* line, char* limit, TraceWo
 
 // The call line's start: the time stamp and the thread's name as the settings ask, the phase's
 // marker (at marker), the call's name. time is the clock's reading the time stamp shows. With
-// thread names, what follows the time stamp is the head kept for the thread when it was made
-// for the same call and phase, and is kept otherwise.
+// thread names, the head is the one kept for the thread when it was made for the same call and
+// phase in the same millisecond, and is kept otherwise.
 char* appendLineHead(char* line, char* limit, const TracedCall* record, int32_t phase, char*& marker, uint32_t& time) {
-    char* position = line;
+    uint32_t stamp = 0;
     if (traceSettings.logTimestamps != 0) {
         time = sceKernelGetSystemTimeLow();
+        stamp = timestampMilliseconds(time);
+    }
+    SceUID thread = 0;
+    if (traceSettings.logThreadNames != 0) {
+        thread = sceKernelGetThreadId();
+        static_assert(TRACE_CALL_LINE_BYTES - 1 >= keptHeadBytes, "a kept head fits the line");
+        int32_t markerAt = 0;
+        int32_t length = copyKeptHead(thread, record, record->name, phase, stamp, line, markerAt);
+        if (length >= 0) {
+            marker = line + markerAt;
+            line[length] = 0;
+            return line + length;
+        }
+    }
+    char* position = line;
+    if (traceSettings.logTimestamps != 0) {
         position = appendTimestamp(position, limit, time);
         position = appendLiteral(position, limit, " ");
     }
-    SceUID thread = 0;
-    char* headStart = position;
     if (traceSettings.logThreadNames != 0) {
-        thread = sceKernelGetThreadId();
-        static_assert(TRACE_CALL_LINE_BYTES - 1 - 10 >= keptHeadBytes, "a kept head fits behind the time stamp");
-        int32_t markerAt = 0;
-        int32_t length = copyKeptHead(thread, record, record->name, phase, position, markerAt);
-        if (length >= 0) {
-            marker = position + markerAt;
-            position[length] = 0;
-            return position + length;
-        }
         position = appendNameOfThread(thread, position, limit);
         position = appendLiteral(position, limit, " - ");
     }
@@ -501,8 +506,8 @@ char* appendLineHead(char* line, char* limit, const TracedCall* record, int32_t 
         position = appendString(position, limit, record->name);
     }
     if (traceSettings.logThreadNames != 0 && position < limit) {
-        keepHead(thread, record, record->name, phase, headStart, static_cast<int32_t>(position - headStart),
-                 static_cast<int32_t>(marker - headStart));
+        keepHead(thread, record, record->name, phase, stamp, line, static_cast<int32_t>(position - line),
+                 static_cast<int32_t>(marker - line));
     }
     return position;
 }

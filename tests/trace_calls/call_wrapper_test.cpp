@@ -401,6 +401,27 @@ TEST_F(CallWrapperTest, aThreadsCallsInTurnShowTheirOwnNamesAndMarkers) {
                                 start + "sceOther = 0x9ABCDEF0\n");
 }
 
+// The head a thread keeps holds its line's time stamp: a later call of the same function shows
+// its own time, whether the clock stayed within the millisecond or moved on by a millisecond, a
+// second or a minute, and back.
+TEST_F(CallWrapperTest, aThreadsNextCallOfTheSameFunctionShowsItsOwnTimeStamp) {
+    call.argCount = 0;
+    call.flags = logBefore | logAfter;
+    const std::vector<std::pair<uint64_t, std::string>> steps = {
+        {uint64_t{clockStart}, "00:03.517"}, {clockStart + 999, "00:03.517"},      {clockStart + 1000, "00:03.518"},
+        {clockStart + 1000000, "00:04.517"}, {clockStart + 60000000, "01:03.517"}, {clockStart + 400, "00:03.517"},
+    };
+    std::string expected;
+    runOnPspThread("worker", [&] {
+        for (const auto& [time, text] : steps) {
+            hostSetVirtualClock(time, 0);
+            traceSyscall(1, 2, 3, 4, 5, 6, 7, 8, &call, 0, 0, 0);
+            expected += text + " worker - IN  sceCall\n" + text + " worker - OUT sceCall = 0x9ABCDEF0\n";
+        }
+    });
+    EXPECT_EQ(bufferText(), expected);
+}
+
 TEST_F(CallWrapperTest, stackUsageIsTheDepthTheCallReached) {
     // The call itself may push its return address (x86-64), or nothing (MIPS keeps it in a
     // register).
