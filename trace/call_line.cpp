@@ -775,18 +775,28 @@ __attribute__((noinline)) void logCopiedCall(const TracedCall* record, int32_t p
     }
 }
 
+// The OUT line from the kept line when it stands (keptLineStands), or nothing, for a call on the
+// log; false when the line is to be made from copies.
+bool logKeptLineIfItStands(const TracedCall* record, const TraceWord* arguments, uint32_t result,
+                           KeptCallLine& kept) {
+    if (!keptLineStands(kept, record, arguments)) {
+        return false;
+    }
+    if (isLogDescriptorCall(record, arguments)) {
+        return true;
+    }
+    if (readCallFlags(record) & logFreeMemory) {
+        logFreeMemoryLine();
+    }
+    writeKeptLineAgain(kept, result);
+    return true;
+}
+
 }  // namespace
 
 void logCallKeeping(const TracedCall* record, int32_t phase, const TraceWord* arguments, uint32_t result,
                     KeptCallLine& kept) {
-    if (phase > 0 && keptLineStands(kept, record, arguments)) {
-        if (isLogDescriptorCall(record, arguments)) {
-            return;
-        }
-        if (readCallFlags(record) & logFreeMemory) {
-            logFreeMemoryLine();
-        }
-        writeKeptLineAgain(kept, result);
+    if (phase > 0 && kept.end != 0 && logKeptLineIfItStands(record, arguments, result, kept)) {
         return;
     }
     logCopiedCall(record, phase, arguments, result, kept);

@@ -167,10 +167,12 @@ void keepHead(int32_t thread, const void* record, const char* name, int32_t phas
         return;
     }
     __atomic_thread_fence(__ATOMIC_RELEASE);
-    NameWord words[headWords] = {};
-    copyBytes(words, text, length);
-    for (int32_t i = 0; i < headWords; ++i) {
-        __atomic_store_n(&slot.head[i], words[i], __ATOMIC_RELAXED);
+    // The words that hold the head, as copyKeptHead copies them: bytes past the head's end are
+    // never shown, as a line goes on (or ends) there.
+    int32_t words = (length + static_cast<int32_t>(sizeof(NameWord)) - 1) / static_cast<int32_t>(sizeof(NameWord));
+    for (int32_t i = 0; i < words; ++i) {
+        __atomic_store_n(&slot.head[i], reinterpret_cast<const UnalignedNameWord*>(text + sizeof(NameWord) * i)->value,
+                         __ATOMIC_RELAXED);
     }
     __atomic_store_n(&slot.headRecord, record, __ATOMIC_RELAXED);
     __atomic_store_n(&slot.headName, name, __ATOMIC_RELAXED);

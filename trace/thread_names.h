@@ -18,8 +18,9 @@ const int32_t keptHeadBytes = 104;
 // stands (markerAt); -1 when no such head is kept.
 int32_t copyKeptHead(int32_t thread, const void* record, const char* name, int32_t phase, uint32_t stamp, char* text,
                      int32_t& markerAt);
-// Keeps length bytes of text as the calling thread's head for such a line (not when longer than
-// keptHeadBytes, or when the thread's slot holds another thread's name).
+// Keeps length bytes of text (whole words of it are read: room for keptHeadBytes) as the calling
+// thread's head for such a line (not when longer than keptHeadBytes, or when the thread's slot
+// holds another thread's name).
 void keepHead(int32_t thread, const void* record, const char* name, int32_t phase, uint32_t stamp, const char* text,
               int32_t length, int32_t markerAt);
 
