@@ -54,3 +54,8 @@ const uint32_t pspCopyNotKnown = 0xFFFFFFFFu;
 // range is pspCopyReadableBatch's to copy. So a caller asks the system only once it must, and
 // then about everything it still needs at once; and a range copied here needs no record.
 uint32_t pspCopyReadableKnown(void* destination, const void* source, uint32_t size, uint32_t string);
+// True when the check answers for the length bytes at source and the byte behind them without
+// asking the system, and they are the length characters of text and a zero: the string there is
+// text. False when they differ, cannot be read, or the system would have to be asked; the caller
+// then copies the string. So a string that was copied before is compared where it lies.
+bool pspKnownStringEquals(const void* source, const char* text, uint32_t length);

@@ -96,6 +96,7 @@ struct LineCopies {
     PspReadableCopy ranges[maximumArguments + 1];  // the arguments' and the path's
     uint32_t rangeCount;
     uint32_t used;  // bytes of the area taken
+    bool askedSystem;  // a copy of the line asked the system
     ShownText shown;  // the text of the string argument the line shows; at is null while none
     uint8_t area[lineCopyBytes];
 };
@@ -173,6 +174,7 @@ __attribute__((noinline)) void copyWithArgumentsBehind(LineCopies& line, PspRead
         line.copyOf[index] = copy;
     }
     line.copiedUpTo = index;
+    line.askedSystem = true;
     pspCopyReadableBatch(range, static_cast<uint32_t>(&line.ranges[line.rangeCount] - range));
 }
 
@@ -239,11 +241,13 @@ bool namesLogFile(LineCopies& line) {
            compareStrings(copied.text, traceSettings.logFileName) == 0;
 }
 
-bool isLogFileCall(const TracedCall* record, const TraceWord* arguments, LineCopies& copies) {
+bool isLogPathCall(const TracedCall* record) {
+    return record->nid == nidIoOpen || record->nid == nidLogPathCall;
+}
+
+// True for a call whose first argument is the log's descriptor.
+bool isLogDescriptorCall(const TracedCall* record, const TraceWord* arguments) {
     uint32_t nid = record->nid;
-    if (nid == nidIoOpen || nid == nidLogPathCall) {
-        return namesLogFile(copies);
-    }
     if (nid == nidIoWrite || nid == nidIoClose || nid == nidLogDescriptorCall) {
         // The writer may open or close the log meanwhile: which descriptor this sees depends
         // on timing either way, so a relaxed load does.
@@ -251,6 +255,13 @@ bool isLogFileCall(const TracedCall* record, const TraceWord* arguments, LineCop
         return static_cast<int32_t>(lowWord(arguments[0])) == logFd;
     }
     return false;
+}
+
+bool isLogFileCall(const TracedCall* record, const TraceWord* arguments, LineCopies& copies) {
+    if (isLogPathCall(record)) {
+        return namesLogFile(copies);
+    }
+    return isLogDescriptorCall(record, arguments);
 }
 
 // Out of line, as dumpDecoderBlock: their buffers stay out of the frame every call line takes.
@@ -456,27 +467,32 @@ __attribute__((noinline)) void dumpDecoderBlock(char* line, char* limit, TraceWo
 
 // The call line's start: the time stamp and the thread's name as the settings ask, the phase's
 // marker (at marker), the call's name. time is the clock's reading the time stamp shows. With
-// thread names, what follows the time stamp is the head kept for the thread when it was made
-// for the same call and phase, and is kept otherwise.
+// thread names, the head is the one kept for the thread when it was made for the same call and
+// phase in the same millisecond, and is kept otherwise.
 char* appendLineHead(char* line, char* limit, const TracedCall* record, int32_t phase, char*& marker, uint32_t& time) {
-    char* position = line;
+    uint32_t stamp = 0;
     if (traceSettings.logTimestamps != 0) {
         time = sceKernelGetSystemTimeLow();
+        stamp = timestampMilliseconds(time);
+    }
+    SceUID thread = 0;
+    if (traceSettings.logThreadNames != 0) {
+        thread = sceKernelGetThreadId();
+        static_assert(TRACE_CALL_LINE_BYTES - 1 >= keptHeadBytes, "a kept head fits the line");
+        int32_t markerAt = 0;
+        int32_t length = copyKeptHead(thread, record, record->name, phase, stamp, line, markerAt);
+        if (length >= 0) {
+            marker = line + markerAt;
+            line[length] = 0;
+            return line + length;
+        }
+    }
+    char* position = line;
+    if (traceSettings.logTimestamps != 0) {
         position = appendTimestamp(position, limit, time);
         position = appendLiteral(position, limit, " ");
     }
-    SceUID thread = 0;
-    char* headStart = position;
     if (traceSettings.logThreadNames != 0) {
-        thread = sceKernelGetThreadId();
-        static_assert(TRACE_CALL_LINE_BYTES - 1 - 10 >= keptHeadBytes, "a kept head fits behind the time stamp");
-        int32_t markerAt = 0;
-        int32_t length = copyKeptHead(thread, record, record->name, phase, position, markerAt);
-        if (length >= 0) {
-            marker = position + markerAt;
-            position[length] = 0;
-            return position + length;
-        }
         position = appendNameOfThread(thread, position, limit);
         position = appendLiteral(position, limit, " - ");
     }
@@ -490,8 +506,8 @@ char* appendLineHead(char* line, char* limit, const TracedCall* record, int32_t 
         position = appendString(position, limit, record->name);
     }
     if (traceSettings.logThreadNames != 0 && position < limit) {
-        keepHead(thread, record, record->name, phase, headStart, static_cast<int32_t>(position - headStart),
-                 static_cast<int32_t>(marker - headStart));
+        keepHead(thread, record, record->name, phase, stamp, line, static_cast<int32_t>(position - line),
+                 static_cast<int32_t>(marker - line));
     }
     return position;
 }
@@ -583,6 +599,7 @@ void startCopies(LineCopies& copies, const TracedCall* record, const TraceWord* 
     copies.copiedUpTo = 0;
     copies.rangeCount = 0;
     copies.used = 0;
+    copies.askedSystem = false;
     copies.shown.at = nullptr;
 }
 
@@ -635,6 +652,7 @@ void keepLine(KeptCallLine& kept, const TracedCall* record, const LineCopies& co
         }
         kept.textAt = static_cast<int32_t>(copies.shown.at - kept.line);
         kept.textLength = copies.shown.length;
+        kept.textKnown = copies.askedSystem ? 0 : 1;
     }
     kept.textArgument = textArgument;
     kept.record = record;
@@ -646,12 +664,38 @@ void keepLine(KeptCallLine& kept, const TracedCall* record, const LineCopies& co
     kept.end = static_cast<int32_t>(end - kept.line);
 }
 
+// True when a line is kept for record's call as it stands: the same record, name and codes.
+bool keptForCall(const KeptCallLine& kept, const TracedCall* record) {
+    return kept.end != 0 && kept.record == record && kept.name == record->name && kept.argTypes == record->argTypes &&
+           kept.argCount == record->argCount;
+}
+
+// True when the line kept for record is what this line would show up to its result, told
+// without copying: the string the kept line shows, compared where it lies, is still there. For a
+// call on a path that string is the path, so the log-file check would judge it as it judged the
+// kept line, which was logged; the descriptor calls' check is the caller's. False when it cannot
+// be told so: the line is then made as any line is.
+bool keptLineStands(const KeptCallLine& kept, const TracedCall* record, const TraceWord* arguments) {
+    if (!keptForCall(kept, record)) {
+        return false;
+    }
+    int32_t index = kept.textArgument;
+    if (isLogPathCall(record) && index != 0 && arguments[0] != 0) {
+        return false;  // a path the line does not show as its kept text
+    }
+    if (index < 0) {
+        return true;
+    }
+    return kept.textKnown != 0 &&
+           pspKnownStringEquals(bytesAt(arguments[index]), kept.line + kept.textAt,
+                                static_cast<uint32_t>(kept.textLength));
+}
+
 // True when the line kept for record is what this line would show up to its result: the same
 // record, name and codes, and the string argument's copy the same as the one the kept line
 // shows. Copies that string among the line's copies, as the line would.
 bool keptLineRepeats(const KeptCallLine& kept, const TracedCall* record, LineCopies& copies) {
-    if (kept.end == 0 || kept.record != record || kept.name != record->name || kept.argTypes != record->argTypes ||
-        kept.argCount != record->argCount) {
+    if (!keptForCall(kept, record)) {
         return false;
     }
     if (kept.textArgument < 0) {
@@ -669,7 +713,7 @@ bool keptLineRepeats(const KeptCallLine& kept, const TracedCall* record, LineCop
 
 // The OUT line from the kept IN line: its time stamp and marker written over, the result behind
 // its arguments.
-void writeKeptLineAgain(KeptCallLine& kept, uint32_t result) {
+inline __attribute__((always_inline)) void writeKeptLineAgain(KeptCallLine& kept, uint32_t result) {
     char* line = kept.line;
     char* limit = line + sizeof kept.line - 1;
     if (traceSettings.logTimestamps != 0) {
@@ -692,10 +736,10 @@ void writeKeptLineAgain(KeptCallLine& kept, uint32_t result) {
     writeLine(line, position);
 }
 
-}  // namespace
-
-void logCallKeeping(const TracedCall* record, int32_t phase, const TraceWord* arguments, uint32_t result,
-                    KeptCallLine& kept) {
+// The line made from its copies. Out of line: the OUT line from the kept line takes none of its
+// frame or saved registers.
+__attribute__((noinline)) void logCopiedCall(const TracedCall* record, int32_t phase, const TraceWord* arguments,
+                                             uint32_t result, KeptCallLine& kept) {
     LineCopies copies;
     startCopies(copies, record, arguments);
     if (isLogFileCall(record, arguments, copies)) {
@@ -729,6 +773,33 @@ void logCallKeeping(const TracedCall* record, int32_t phase, const TraceWord* ar
     } else if (phase < 0) {
         keepLine(kept, record, copies, time, marker, argumentsEnd);
     }
+}
+
+// The OUT line from the kept line when it stands (keptLineStands), or nothing, for a call on the
+// log; false when the line is to be made from copies.
+bool logKeptLineIfItStands(const TracedCall* record, const TraceWord* arguments, uint32_t result,
+                           KeptCallLine& kept) {
+    if (!keptLineStands(kept, record, arguments)) {
+        return false;
+    }
+    if (isLogDescriptorCall(record, arguments)) {
+        return true;
+    }
+    if (readCallFlags(record) & logFreeMemory) {
+        logFreeMemoryLine();
+    }
+    writeKeptLineAgain(kept, result);
+    return true;
+}
+
+}  // namespace
+
+void logCallKeeping(const TracedCall* record, int32_t phase, const TraceWord* arguments, uint32_t result,
+                    KeptCallLine& kept) {
+    if (phase > 0 && kept.end != 0 && logKeptLineIfItStands(record, arguments, result, kept)) {
+        return;
+    }
+    logCopiedCall(record, phase, arguments, result, kept);
 }
 
 void logCall(const TracedCall* record, int32_t phase, const TraceWord* arguments, uint32_t result) {

@@ -36,6 +36,7 @@ struct KeptCallLine {
     int32_t textArgument;        // the string argument whose text the line shows; -1: none
     int32_t textAt;              // where that text stands
     int32_t textLength;
+    int32_t textKnown;  // not 0: the text was copied without asking the system, and is compared in place
 };
 
 // Logs the call line of record's call (phase -1 before a call that is also logged after

@@ -10,9 +10,9 @@
 // swap (owner slotBeingFilled meanwhile), so two writers never mix their names in one slot.
 // Every access is atomic; the name's words are moved whole.
 //
-// The slot also keeps the head of its thread's last call line (the text behind the time stamp:
-// the name, " - ", the marker and the call's name), so that a thread calling the same function
-// again copies it whole. It is filled under the same protocol, and emptied whenever another
+// The slot also keeps the head of its thread's last call line (the time stamp, the name, " - ",
+// the marker and the call's name), so that a thread calling the same function again within the
+// same millisecond copies it whole: the time stamp's text follows from its milliseconds alone. It is filled under the same protocol, and emptied whenever another
 // thread's name fills the slot.
 #include "trace/thread_names.h"
 
@@ -31,8 +31,8 @@ typedef uintptr_t NameWord;
 const int32_t nameWords = nameBytes / static_cast<int32_t>(sizeof(NameWord));
 static_assert(nameBytes % sizeof(NameWord) == 0, "the name is moved in whole words");
 
-// The longest head kept, in words: a thread's whole name, " - ", the marker and a call's name
-// of up to 58 characters.
+// The longest head kept, in words: the time stamp and its blank, a thread's whole name, " - ",
+// the marker and a call's name of up to 55 characters.
 const int32_t headWords = keptHeadBytes / static_cast<int32_t>(sizeof(NameWord));
 static_assert(keptHeadBytes % sizeof(NameWord) == 0, "the head is moved in whole words");
 
@@ -40,10 +40,12 @@ struct NameSlot {
     int32_t owner;  // the id of the thread whose name the slot holds; 0: none
     int32_t length;
     NameWord words[nameWords];
-    // The owner's last line head: for headRecord's call named headName, of phase headPhase.
+    // The owner's last line head: for headRecord's call named headName, of phase headPhase, its
+    // time stamp showing headStamp.
     const void* headRecord;
     const char* headName;
     int32_t headPhase;
+    uint32_t headStamp;
     int32_t headLength;  // -1: none kept
     int32_t headMarkerAt;
     NameWord head[headWords];
@@ -116,7 +118,7 @@ int32_t askedName(NameText& name) {
 
 }  // namespace
 
-int32_t copyKeptHead(int32_t thread, const void* record, const char* name, int32_t phase, char* text,
+int32_t copyKeptHead(int32_t thread, const void* record, const char* name, int32_t phase, uint32_t stamp, char* text,
                      int32_t& markerAt) {
     if (thread <= 0) {
         return -1;
@@ -128,7 +130,8 @@ int32_t copyKeptHead(int32_t thread, const void* record, const char* name, int32
     int32_t length = __atomic_load_n(&slot.headLength, __ATOMIC_RELAXED);
     if (length < 0 || __atomic_load_n(&slot.headRecord, __ATOMIC_RELAXED) != record ||
         __atomic_load_n(&slot.headName, __ATOMIC_RELAXED) != name ||
-        __atomic_load_n(&slot.headPhase, __ATOMIC_RELAXED) != phase) {
+        __atomic_load_n(&slot.headPhase, __ATOMIC_RELAXED) != phase ||
+        __atomic_load_n(&slot.headStamp, __ATOMIC_RELAXED) != stamp) {
         return -1;
     }
     int32_t marker = __atomic_load_n(&slot.headMarkerAt, __ATOMIC_RELAXED);
@@ -150,8 +153,8 @@ int32_t copyKeptHead(int32_t thread, const void* record, const char* name, int32
     return length;
 }
 
-void keepHead(int32_t thread, const void* record, const char* name, int32_t phase, const char* text, int32_t length,
-              int32_t markerAt) {
+void keepHead(int32_t thread, const void* record, const char* name, int32_t phase, uint32_t stamp, const char* text,
+              int32_t length, int32_t markerAt) {
     if (thread <= 0 || length > keptHeadBytes) {
         return;
     }
@@ -164,14 +167,17 @@ void keepHead(int32_t thread, const void* record, const char* name, int32_t phas
         return;
     }
     __atomic_thread_fence(__ATOMIC_RELEASE);
-    NameWord words[headWords] = {};
-    copyBytes(words, text, length);
-    for (int32_t i = 0; i < headWords; ++i) {
-        __atomic_store_n(&slot.head[i], words[i], __ATOMIC_RELAXED);
+    // The words that hold the head, as copyKeptHead copies them: bytes past the head's end are
+    // never shown, as a line goes on (or ends) there.
+    int32_t words = (length + static_cast<int32_t>(sizeof(NameWord)) - 1) / static_cast<int32_t>(sizeof(NameWord));
+    for (int32_t i = 0; i < words; ++i) {
+        __atomic_store_n(&slot.head[i], reinterpret_cast<const UnalignedNameWord*>(text + sizeof(NameWord) * i)->value,
+                         __ATOMIC_RELAXED);
     }
     __atomic_store_n(&slot.headRecord, record, __ATOMIC_RELAXED);
     __atomic_store_n(&slot.headName, name, __ATOMIC_RELAXED);
     __atomic_store_n(&slot.headPhase, phase, __ATOMIC_RELAXED);
+    __atomic_store_n(&slot.headStamp, stamp, __ATOMIC_RELAXED);
     __atomic_store_n(&slot.headMarkerAt, markerAt, __ATOMIC_RELAXED);
     __atomic_store_n(&slot.headLength, length, __ATOMIC_RELAXED);
     __atomic_store_n(&slot.owner, thread, __ATOMIC_RELEASE);

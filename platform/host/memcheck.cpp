@@ -103,39 +103,38 @@ uintptr_t loadedSegmentEnd(uintptr_t start) {
     if (header->e_phoff < sizeof(ElfW(Ehdr)) || header->e_phoff > probeGranule) {
         return 0;
     }
-    uintptr_t headersEnd = header->e_phoff + static_cast<uintptr_t>(header->e_phnum) * sizeof(ElfW(Phdr));
-    if (headersEnd > probeGranule) {
+    uintptr_t headersBytes = header->e_phoff + static_cast<uintptr_t>(header->e_phnum) * sizeof(ElfW(Phdr));
+    if (headersBytes > probeGranule) {
         return 0;
     }
-    const ElfW(Phdr)* segments = reinterpret_cast<const ElfW(Phdr)*>(mapStart + header->e_phoff);
+    const ElfW(Phdr)* segment = reinterpret_cast<const ElfW(Phdr)*>(mapStart + header->e_phoff);
+    const ElfW(Phdr)* pastHeaders = segment + header->e_phnum;
     uintptr_t base = object.dlfo_link_map->l_addr;
     // Loadable segments come in ascending address order, the one holding the headers first
     // (read from the file's start, at the mapping's start, readable), or the object is left to
     // the kernel: the walk ends at the segment that holds start, or past it, touching no more
-    // headers.
-    int i = 0;
-    while (i < header->e_phnum && segments[i].p_type != PT_LOAD) {
-        ++i;
+    // headers, and looks at each header once.
+    while (segment != pastHeaders && segment->p_type != PT_LOAD) {
+        ++segment;
     }
-    if (i == header->e_phnum || segments[i].p_offset != 0 || base + segments[i].p_vaddr != mapStart ||
-        segments[i].p_filesz < headersEnd || (segments[i].p_flags & PF_R) == 0) {
+    if (segment == pastHeaders || segment->p_offset != 0 || base + segment->p_vaddr != mapStart ||
+        segment->p_filesz < headersBytes || (segment->p_flags & PF_R) == 0 || start < mapStart) {
         return 0;
     }
-    for (; i < header->e_phnum; ++i) {
-        const ElfW(Phdr)& segment = segments[i];
-        if (segment.p_type != PT_LOAD) {
-            continue;
+    for (;;) {
+        uintptr_t segmentEnd = base + segment->p_vaddr + segment->p_memsz;
+        if (start < segmentEnd) {
+            return (segment->p_flags & PF_R) != 0 ? segmentEnd : 0;
         }
-        uintptr_t segmentStart = base + segment.p_vaddr;
-        if (start < segmentStart) {
+        do {
+            if (++segment == pastHeaders) {
+                return 0;
+            }
+        } while (segment->p_type != PT_LOAD);
+        if (start < base + segment->p_vaddr) {
             return 0;
         }
-        uintptr_t segmentEnd = segmentStart + segment.p_memsz;
-        if (start < segmentEnd) {
-            return (segment.p_flags & PF_R) != 0 ? segmentEnd : 0;
-        }
     }
-    return 0;
 }
 
 // The console memory the host maps at the console's own addresses when the program first
@@ -589,6 +588,33 @@ __attribute__((no_sanitize_address)) uint32_t copyPlacedString(char* destination
     return size;
 }
 
+// True when the length bytes at source are those of text and a zero stands behind them, in
+// memory the check has placed. Whole words while more than one remains, then the last word over
+// the bytes they leave; not instrumented, as copyPlaced.
+__attribute__((no_sanitize_address)) bool placedStringEquals(const char* source, const char* text, uint32_t length) {
+    if (source[length] != 0) {
+        return false;
+    }
+    if (length < 8) {
+        for (uint32_t index = 0; index < length; ++index) {
+            if (source[index] != text[index]) {
+                return false;
+            }
+        }
+        return true;
+    }
+    uint32_t index = 0;
+    for (; index + 8 < length; index += 8) {
+        if (reinterpret_cast<const UnalignedBytes8*>(source + index)->value !=
+            reinterpret_cast<const UnalignedBytes8*>(text + index)->value) {
+            return false;
+        }
+    }
+    index = length - 8;
+    return reinterpret_cast<const UnalignedBytes8*>(source + index)->value ==
+           reinterpret_cast<const UnalignedBytes8*>(text + index)->value;
+}
+
 // The size of a range at start that stops at the top of the address space.
 uint32_t sizeBelowTop(uintptr_t start, uint32_t size) {
     uintptr_t roomToTop = uintptr_t{0} - start;
@@ -722,6 +748,16 @@ __attribute__((flatten)) uint32_t pspCopyReadableKnown(void* destination, const 
     uint32_t copied = string != 0 ? copyPlacedStringPart(static_cast<char*>(destination), source, size, left)
                                   : copyPlacedPart(static_cast<uint8_t*>(destination), source, size, left);
     return left == 0 ? copied : pspCopyNotKnown;
+}
+
+// Flattened, as pspCopyReadableKnown.
+__attribute__((flatten)) bool pspKnownStringEquals(const void* source, const char* text, uint32_t length) {
+    uintptr_t start = reinterpret_cast<uintptr_t>(source);
+    uint32_t size = length + 1;
+    if (start == 0 || size == 0 || sizeBelowTop(start, size) != size || placedBytes(start, size) != size) {
+        return false;
+    }
+    return placedStringEquals(static_cast<const char*>(source), text, length);
 }
 
 uint32_t pspReadableBytes(const void* address, uint32_t size) {

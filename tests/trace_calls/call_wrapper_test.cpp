@@ -277,6 +277,98 @@ TEST_F(CallWrapperTest, theOutLineShowsWhatTheCallChanged) {
     }
 }
 
+// The OUT line's string is compared with the IN line's where it lies when the check places its
+// memory: a change of any one character (in the first word, the middle or the last byte) or of
+// where the string ends shows on the OUT line, for strings shorter than a word, of whole words
+// and in between, in every place the check answers for and on the heap, which it asks about.
+TEST_F(CallWrapperTest, theOutLineShowsEveryChangeOfTheInLinesString) {
+    static char inStaticData[40];
+    char* inUserMemory = static_cast<char*>(consoleMemory(40));
+    ASSERT_NE(inUserMemory, nullptr);
+    std::vector<char> onHeap(40);
+    const std::vector<std::string> texts = {"", "before", "ms0:/abc", "ms0:/data/abc.bi", "ms0:/data/level01.bin"};
+    const std::string start = "00:03.517 worker - ";
+    call.flags = logBefore | logAfter;
+    call.target = changingTarget;
+    runOnPspThread("worker", [&] {
+        char onStack[40];
+        const std::vector<std::pair<const char*, char*>> places = {
+            {"static data", inStaticData}, {"stack", onStack}, {"user memory", inUserMemory}, {"heap", onHeap.data()}};
+        for (const auto& [placeName, placeOfText] : places) {
+            SCOPED_TRACE(placeName);
+            char* place = placeOfText;
+            for (const std::string& text : texts) {
+                std::vector<std::string> afters = {text, text + "x"};
+                if (!text.empty()) {
+                    afters.push_back(text.substr(0, text.size() - 1));
+                    for (size_t at : {size_t{0}, text.size() / 2, text.size() - 1}) {
+                        std::string changed = text;
+                        changed[at] = static_cast<char>(changed[at] ^ 1);
+                        afters.push_back(changed);
+                    }
+                }
+                for (const std::string& after : afters) {
+                    SCOPED_TRACE("'" + text + "' to '" + after + "'");
+                    std::strcpy(place, text.c_str());
+                    state.bufferUsed = 0;
+                    changeDuringCall = [&] { std::strcpy(place, after.c_str()); };
+                    traceSyscall(wordOf(place), 2, 3, 4, 5, 6, 7, 8, &call, 0, 0, 0);
+                    const std::string pointer = hex8(wordOf(place));
+                    EXPECT_EQ(bufferText(), start + "IN  sceCall " + pointer + "('" + text + "'), 0x2\n" + start +
+                                                "OUT sceCall " + pointer + "('" + after + "'), 0x2 = 0x0\n");
+                }
+            }
+        }
+    });
+}
+
+// A call on a path whose path comes to name the log file during the call logs no OUT line, and
+// one whose path stops naming it logs its OUT line alone; the same when the line shows another
+// string than the path.
+TEST_F(CallWrapperTest, aPathThatComesToNameTheLogFileDuringTheCallDecidesTheOutLine) {
+    static char path[64];
+    static char other[] = "other";
+    const std::string start = "00:03.517 worker - ";
+    const std::string pathWord = hex8(wordOf(path));
+    char pathNumber[24];
+    std::snprintf(pathNumber, sizeof pathNumber, "0x%llX", static_cast<unsigned long long>(wordOf(path)));
+    struct PathCase {
+        const char* label;
+        uint32_t argTypes;
+        TraceWord secondArgument;
+        const char* before;
+        const char* after;
+        std::string expected;
+    };
+    const std::vector<PathCase> cases = {
+        {"another path", 0x02, 2, "ms0:/log.txu", "ms0:/log.txu",
+         start + "IN  sceIoOpen " + pathWord + "('ms0:/log.txu'), 0x2\n" + start + "OUT sceIoOpen " + pathWord +
+             "('ms0:/log.txu'), 0x2 = 0x0\n"},
+        {"comes to name the log", 0x02, 2, "ms0:/log.txu", TRACE_LOG_FILE_NAME,
+         start + "IN  sceIoOpen " + pathWord + "('ms0:/log.txu'), 0x2\n"},
+        {"stops naming the log", 0x02, 2, TRACE_LOG_FILE_NAME, "ms0:/log.txu",
+         start + "OUT sceIoOpen " + pathWord + "('ms0:/log.txu'), 0x2 = 0x0\n"},
+        {"names the log throughout", 0x02, 2, TRACE_LOG_FILE_NAME, TRACE_LOG_FILE_NAME, ""},
+        {"shown as a number beside a string, comes to name the log", 0x20, wordOf(other), "ms0:/log.txu",
+         TRACE_LOG_FILE_NAME,
+         start + "IN  sceIoOpen " + pathNumber + ", " + hex8(wordOf(other)) + "('other')\n"},
+    };
+    for (const PathCase& pathCase : cases) {
+        SCOPED_TRACE(pathCase.label);
+        std::strcpy(path, pathCase.before);
+        state.bufferUsed = 0;
+        call.nid = 0x109F50BC;
+        call.name = "sceIoOpen";
+        call.argTypes = pathCase.argTypes;
+        call.flags = logBefore | logAfter;
+        call.target = changingTarget;
+        const char* after = pathCase.after;
+        changeDuringCall = [after] { std::strcpy(path, after); };
+        traceOnWorker(wordOf(path), pathCase.secondArgument);
+        EXPECT_EQ(bufferText(), pathCase.expected);
+    }
+}
+
 // One thread's calls one after another, of different calls and phases: each line shows its own
 // call's name and marker, whatever the line before it showed.
 TEST_F(CallWrapperTest, aThreadsCallsInTurnShowTheirOwnNamesAndMarkers) {
@@ -307,6 +399,27 @@ TEST_F(CallWrapperTest, aThreadsCallsInTurnShowTheirOwnNamesAndMarkers) {
                                 start + "sceCall = 0x9ABCDEF0\n" +  //
                                 start + "IN  sceCall\n" + start + "OUT sceCall = 0x9ABCDEF0\n" +  //
                                 start + "sceOther = 0x9ABCDEF0\n");
+}
+
+// The head a thread keeps holds its line's time stamp: a later call of the same function shows
+// its own time, whether the clock stayed within the millisecond or moved on by a millisecond, a
+// second or a minute, and back.
+TEST_F(CallWrapperTest, aThreadsNextCallOfTheSameFunctionShowsItsOwnTimeStamp) {
+    call.argCount = 0;
+    call.flags = logBefore | logAfter;
+    const std::vector<std::pair<uint64_t, std::string>> steps = {
+        {uint64_t{clockStart}, "00:03.517"}, {clockStart + 999, "00:03.517"},      {clockStart + 1000, "00:03.518"},
+        {clockStart + 1000000, "00:04.517"}, {clockStart + 60000000, "01:03.517"}, {clockStart + 400, "00:03.517"},
+    };
+    std::string expected;
+    runOnPspThread("worker", [&] {
+        for (const auto& [time, text] : steps) {
+            hostSetVirtualClock(time, 0);
+            traceSyscall(1, 2, 3, 4, 5, 6, 7, 8, &call, 0, 0, 0);
+            expected += text + " worker - IN  sceCall\n" + text + " worker - OUT sceCall = 0x9ABCDEF0\n";
+        }
+    });
+    EXPECT_EQ(bufferText(), expected);
 }
 
 TEST_F(CallWrapperTest, stackUsageIsTheDepthTheCallReached) {

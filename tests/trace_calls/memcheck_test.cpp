@@ -200,6 +200,32 @@ TEST_P(MemcheckTest, placedMemoryIsAnsweredWithoutTheKernel) {
     }
 }
 
+// A string is compared where it lies only in memory the check places: there it equals text when
+// its characters and its zero are text's; memory the check would ask the system about is never
+// taken for equal, nor is a null pointer.
+TEST_P(MemcheckTest, aKnownStringEqualsTextOnlyWhereTheCheckPlacesIt) {
+    static const char staticText[] = "in static data, longer than two words";
+    char stackText[] = "on the stack";
+    std::unique_ptr<char[]> heap(new char[64]);
+    std::strcpy(heap.get(), "on the heap");
+    for (const char* text : {staticText, static_cast<const char*>(stackText)}) {
+        SCOPED_TRACE(text);
+        std::string same(text);
+        uint32_t length = static_cast<uint32_t>(same.size());
+        unsigned long before = hostMemcheckKernelCalls();
+        EXPECT_TRUE(pspKnownStringEquals(text, same.c_str(), length));
+        EXPECT_FALSE(pspKnownStringEquals(text, same.c_str(), length - 1)) << "its zero stands further on";
+        for (uint32_t at = 0; at < length; ++at) {
+            std::string changed = same;
+            changed[at] = static_cast<char>(changed[at] ^ 1);
+            EXPECT_FALSE(pspKnownStringEquals(text, changed.c_str(), length)) << at;
+        }
+        EXPECT_EQ(hostMemcheckKernelCalls(), before);
+    }
+    EXPECT_FALSE(pspKnownStringEquals(heap.get(), "on the heap", 11));
+    EXPECT_FALSE(pspKnownStringEquals(nullptr, "", 0));
+}
+
 // A batch gives every range what its own copy gives, whatever lies before and behind it: a range
 // that runs into unreadable memory in the middle of the batch ends there, and the ranges
 // behind it are still copied whole. Ranges on the host's heap, readable to their ends, cost
