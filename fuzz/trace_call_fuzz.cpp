@@ -13,6 +13,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "fuzz/fuzz_support.h"
@@ -147,6 +148,15 @@ uint32_t pspCopyReadableKnown(void* destination, const void* source, uint32_t si
     PspReadableCopy copy = {destination, source, size, string, 0};
     pspCopyReadableBatch(&copy, 1);
     return copy.copied;
+}
+
+// The string there when the region holds its length characters and the zero behind them.
+bool pspKnownStringEquals(const void* source, const char* text, uint32_t length) {
+    if (length == UINT32_MAX || pspReadableBytes(source, length + 1) != length + 1) {
+        return false;
+    }
+    const char* bytes = static_cast<const char*>(source);
+    return std::memcmp(bytes, text, length) == 0 && bytes[length] == 0;
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
