@@ -12,8 +12,9 @@
 //
 // The slot also keeps the head of its thread's last call line (the time stamp, the name, " - ",
 // the marker and the call's name), so that a thread calling the same function again within the
-// same millisecond copies it whole: the time stamp's text follows from its milliseconds alone. It is filled under the same protocol, and emptied whenever another
-// thread's name fills the slot.
+// same millisecond copies it whole: the time stamp's text follows from its milliseconds alone.
+// It is filled under the same protocol, and emptied whenever another thread's name fills the
+// slot.
 #include "trace/thread_names.h"
 
 #include "platform/pspthreadman.h"

@@ -75,19 +75,22 @@ constexpr uint64_t longestSpanNanoseconds = 100000000;     // 100 ms
 constexpr uint64_t spanPerSpread = 1000;
 constexpr uint64_t widestSpreadNanoseconds = 2000;
 
+// One read of the published slot; false when it was being filled or changed under the read.
+inline bool readPublishedScaleOnce(ScaleReading& reading) {
+    const CounterScale& scale = scales[publishedScale.load(std::memory_order_acquire)];
+    uint32_t before = scale.sequence.load(std::memory_order_acquire);
+    reading = {scale.anchorTicks.load(std::memory_order_relaxed), scale.anchorNanoseconds.load(std::memory_order_relaxed),
+               scale.nanosecondsPerTickFixed.load(std::memory_order_relaxed),
+               scale.nextMeasurementTicks.load(std::memory_order_relaxed)};
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return (before & 1) == 0 && scale.sequence.load(std::memory_order_relaxed) == before;
+}
+
 ScaleReading readPublishedScale() {
-    for (;;) {
-        const CounterScale& scale = scales[publishedScale.load(std::memory_order_acquire)];
-        uint32_t before = scale.sequence.load(std::memory_order_acquire);
-        ScaleReading reading{scale.anchorTicks.load(std::memory_order_relaxed),
-                             scale.anchorNanoseconds.load(std::memory_order_relaxed),
-                             scale.nanosecondsPerTickFixed.load(std::memory_order_relaxed),
-                             scale.nextMeasurementTicks.load(std::memory_order_relaxed)};
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if ((before & 1) == 0 && scale.sequence.load(std::memory_order_relaxed) == before) {
-            return reading;
-        }
+    ScaleReading reading;
+    while (!readPublishedScaleOnce(reading)) {
     }
+    return reading;
 }
 
 uint64_t scaledNanoseconds(const ScaleReading& scale, uint64_t ticks) {
@@ -171,32 +174,15 @@ __attribute__((noinline)) uint64_t monotonicNanosecondsMeasuring(uint64_t ticks)
     return shown > nanoseconds ? shown : nanoseconds;
 }
 
-// The clock at ticks from the published scale, read once, when its measurement is not due
-// (no scale has an age of 0 due); false when it is due or the slot changed under the read.
-inline bool scaledMicroseconds(uint64_t ticks, uint64_t& microseconds) {
-    const CounterScale& scale = scales[publishedScale.load(std::memory_order_acquire)];
-    uint32_t before = scale.sequence.load(std::memory_order_acquire);
-    uint64_t age = ticks - scale.anchorTicks.load(std::memory_order_relaxed);
-    uint64_t due = scale.nextMeasurementTicks.load(std::memory_order_relaxed);
-    uint64_t anchorNanoseconds = scale.anchorNanoseconds.load(std::memory_order_relaxed);
-    uint64_t rate = scale.nanosecondsPerTickFixed.load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
-    // A tick count before the anchor gives a huge age, which is due too.
-    if ((before & 1) != 0 || scale.sequence.load(std::memory_order_relaxed) != before || age >= due) {
-        return false;
-    }
-    microseconds =
-        (anchorNanoseconds + static_cast<uint64_t>((static_cast<unsigned __int128>(age) * rate) >> 32)) / 1000u;
-    return true;
-}
-
+// The published scale, read once, unless its measurement is due (no scale has an age of 0 due;
+// a tick count before the anchor gives a huge age, which is due too) or the read was disturbed.
 uint64_t counterMonotonicMicroseconds() {
     uint64_t ticks = cycleClockTicks();
-    uint64_t microseconds;
-    if (scaledMicroseconds(ticks, microseconds)) {
-        return microseconds;
+    ScaleReading scale;
+    if (!readPublishedScaleOnce(scale) || ticks - scale.anchorTicks >= scale.nextMeasurementTicks) {
+        return monotonicNanosecondsMeasuring(ticks) / 1000u;
     }
-    return monotonicNanosecondsMeasuring(ticks) / 1000u;
+    return scaledNanoseconds(scale, ticks) / 1000u;
 }
 
 // Starts the measurements afresh.
