@@ -5,13 +5,21 @@
 
 #include "platform/psptypes.h"
 
-// The memory view for copyBytes' word moves (a word is the size of a pointer): it may alias
-// any buffer and lie at any address (the machine moves it with its unaligned loads and
+// The memory view for the byte routines' word moves (a word is the size of a pointer): it may
+// alias any buffer and lie at any address (the machine moves it with its unaligned loads and
 // stores, which cost aligned ones nothing more on the host).
 struct __attribute__((__packed__, __may_alias__)) UnalignedWord {
     uintptr_t value;
 };
 static const int32_t wordBytes = static_cast<int32_t>(PSP_WORD_BYTES);
+
+// Sixteen bytes moved at once: one register move where the machine has 16-byte registers,
+// word moves elsewhere.
+typedef uint8_t SixteenBytes __attribute__((vector_size(16)));
+struct __attribute__((__packed__, __may_alias__)) UnalignedChunk {
+    SixteenBytes value;
+};
+static const int32_t chunkBytes = static_cast<int32_t>(sizeof(SixteenBytes));
 
 void copyBytes(void* destination, const void* source, int32_t count) {
     uint8_t* to = static_cast<uint8_t*>(destination);
@@ -22,35 +30,28 @@ void copyBytes(void* destination, const void* source, int32_t count) {
         }
         return;
     }
-    // The last word is read first and written last, over the bytes the whole words leave: so
+    if (count <= chunkBytes) {
+        // Whole words, then the last word over the bytes they leave, read before any is written.
+        uintptr_t lastWord = reinterpret_cast<const UnalignedWord*>(from + count - wordBytes)->value;
+        for (int32_t index = 0; index + wordBytes < count; index += wordBytes) {
+            reinterpret_cast<UnalignedWord*>(to + index)->value =
+                reinterpret_cast<const UnalignedWord*>(from + index)->value;
+        }
+        reinterpret_cast<UnalignedWord*>(to + count - wordBytes)->value = lastWord;
+        return;
+    }
+    // The last chunk is read first and written last, over the bytes the whole chunks leave: so
     // the bytes left over take one move, and an overlapping downward move still reads each
-    // byte before it is overwritten.
-    uintptr_t lastWord = reinterpret_cast<const UnalignedWord*>(from + count - wordBytes)->value;
-    uint8_t* lastTo = to + count - wordBytes;
-    // Four words at a time while four remain, then single words while more than the last one
-    // remain. Four words read before four are written keeps an overlapping downward move right.
-    while (count >= 4 * wordBytes) {
-        const UnalignedWord* fromWords = reinterpret_cast<const UnalignedWord*>(from);
-        UnalignedWord* toWords = reinterpret_cast<UnalignedWord*>(to);
-        uintptr_t word0 = fromWords[0].value;
-        uintptr_t word1 = fromWords[1].value;
-        uintptr_t word2 = fromWords[2].value;
-        uintptr_t word3 = fromWords[3].value;
-        toWords[0].value = word0;
-        toWords[1].value = word1;
-        toWords[2].value = word2;
-        toWords[3].value = word3;
-        to += 4 * wordBytes;
-        from += 4 * wordBytes;
-        count -= 4 * wordBytes;
+    // byte before it is overwritten (each chunk is read before it is written, too).
+    SixteenBytes lastChunk = reinterpret_cast<const UnalignedChunk*>(from + count - chunkBytes)->value;
+    uint8_t* lastTo = to + count - chunkBytes;
+    while (count > chunkBytes) {
+        reinterpret_cast<UnalignedChunk*>(to)->value = reinterpret_cast<const UnalignedChunk*>(from)->value;
+        to += chunkBytes;
+        from += chunkBytes;
+        count -= chunkBytes;
     }
-    while (count > wordBytes) {
-        reinterpret_cast<UnalignedWord*>(to)->value = reinterpret_cast<const UnalignedWord*>(from)->value;
-        to += wordBytes;
-        from += wordBytes;
-        count -= wordBytes;
-    }
-    reinterpret_cast<UnalignedWord*>(lastTo)->value = lastWord;
+    reinterpret_cast<UnalignedChunk*>(lastTo)->value = lastChunk;
 }
 
 bool sameBytes(const void* first, const void* second, int32_t count) {

@@ -12,16 +12,16 @@ namespace {
 // flushLog makes them: each byte lands where it belongs and nothing past the count changes.
 TEST(BytesTest, copyBytesMovesOverlappingBytesDownInOrder) {
     for (int32_t start : {0, 1, 2}) {
-        for (int32_t distance : {1, 3, 4, 5, 8, 16, 20}) {
-            for (int32_t count : {0, 1, 3, 15, 16, 17, 33, 64}) {
+        for (int32_t distance : {1, 3, 4, 5, 8, 16, 20, 32}) {
+            for (int32_t count : {0, 1, 3, 7, 8, 9, 15, 16, 17, 31, 32, 33, 64}) {
                 SCOPED_TRACE("start " + std::to_string(start) + ", distance " + std::to_string(distance) + ", " +
                              std::to_string(count) + " bytes");
-                alignas(4) char bytes[96];
-                for (int32_t index = 0; index < 96; index++) {
+                alignas(4) char bytes[128];
+                for (int32_t index = 0; index < 128; index++) {
                     bytes[index] = static_cast<char>(index);
                 }
                 copyBytes(bytes + start, bytes + start + distance, count);
-                for (int32_t index = 0; index < 96; index++) {
+                for (int32_t index = 0; index < 128; index++) {
                     const bool moved = index >= start && index < start + count;
                     ASSERT_EQ(bytes[index], static_cast<char>(moved ? index + distance : index)) << "byte " << index;
                 }

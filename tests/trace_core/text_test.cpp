@@ -1,5 +1,6 @@
 // Text routines: number and time stamp formatting, and the cut rule at the end of a line.
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -114,6 +115,27 @@ TEST_F(TextTest, hostWordsShowTheirDigitsPastEight) {
                       return append0xHex(position, limit, static_cast<uintptr_t>(wideCase.value), wideCase.minimum);
                   }),
                   wideCase.expected);
+    }
+}
+
+// Every digit value in every place, for each count of digits a word can have, and no byte
+// written past the zero.
+TEST_F(TextTest, hexShowsEveryDigitInEveryPlaceAndWritesNothingPastItsZero) {
+    const int maximumDigits = static_cast<int>(2 * sizeof(uintptr_t));
+    for (uint64_t pattern : {0x0123456789ABCDEFull, 0xFEDCBA9876543210ull, 0x9A9A9A9A9A9A9A9Aull}) {
+        for (int digits = 1; digits <= maximumDigits; ++digits) {
+            uint64_t value = digits == 16 ? pattern : pattern & ((1ull << (4 * digits)) - 1);
+            value |= 1ull << (4 * digits - 1);  // the leading digit is never a zero
+            char expected[24];
+            std::snprintf(expected, sizeof expected, "0x%0*llX", digits, static_cast<unsigned long long>(value));
+            SCOPED_TRACE(expected);
+            char line[40];
+            std::memset(line, 'X', sizeof line);
+            char* end = append0xHex(line, line + sizeof line - 1, static_cast<uintptr_t>(value), 0);
+            EXPECT_EQ(std::string(line, end), expected);
+            EXPECT_EQ(*end, 0);
+            EXPECT_EQ(std::string(end + 1, line + sizeof line), std::string(line + sizeof line - end - 1, 'X'));
+        }
     }
 }
 
