@@ -85,7 +85,9 @@ inline uintptr_t ownStackEnd(uintptr_t start) {
 
 // The end of the readable segment of a loaded object that holds start, otherwise 0. The
 // loader maps a segment whole, and it stays mapped while the object is loaded; only a
-// program that takes read access from its own image away defeats this. The loader finds
+// program that takes read access from its own image away defeats this (by mprotect, or by a
+// file whose later segment, without read access, overlaps an earlier one: the loader maps it
+// over the earlier one, and the walk answers from the first). The loader finds
 // the object without a lock (and safely inside a signal handler); its program headers are
 // read where the loader mapped them, at the start of the object's first segment, which
 // holds the file's first bytes. An object laid out otherwise is left to the kernel.
