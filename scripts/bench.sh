@@ -3,7 +3,7 @@
 # each ratio, and each speed target with met or not met, all from figures measured in this run.
 #
 #   scripts/bench.sh [--no-fio] [--no-strace] [--no-callgrind] [--no-lttng] [--repetitions N]
-#                    [--fio-rounds N] [--dir DIR] [--keep DIR]
+#                    [--fio-rounds N] [--fio-sizes "64 256"] [--dir DIR] [--keep DIR]
 #
 #   --no-fio         leave out the speed test against fio (it takes minutes)
 #   --no-strace      leave out strace (the comparison and the count of system calls)
@@ -11,6 +11,7 @@
 #   --no-lttng       leave out LTTng-UST recording the same traced call
 #   --repetitions N  repetitions of each Google Benchmark (default 10; the median stands)
 #   --fio-rounds N   rounds of the fio comparison (its own default when not given)
+#   --fio-sizes S    the sizes in MiB the fio comparison runs (its own default, 64 and 256)
 #   --dir DIR        folder for the fio comparison's files: its card, fio's file and its
 #                    results.txt; on a real disk, not tmpfs (default /var/tmp/zelkor-bench);
 #                    the LTTng session's trace goes to DIR/lttng-trace (default a temporary
@@ -30,6 +31,7 @@ runCallgrind=1
 runLttng=1
 repetitions=10
 fioRounds=""
+fioSizes=""
 fioDir=""
 keep=""
 while [ $# -gt 0 ]; do
@@ -40,6 +42,7 @@ while [ $# -gt 0 ]; do
     --no-lttng) runLttng=0; shift ;;
     --repetitions) repetitions="$2"; shift 2 ;;
     --fio-rounds) fioRounds="$2"; shift 2 ;;
+    --fio-sizes) fioSizes="$2"; shift 2 ;;
     --dir) fioDir="$2"; shift 2 ;;
     --keep) keep="$2"; shift 2 ;;
     -h|--help) sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;;
@@ -205,6 +208,7 @@ if [ "$runFio" = 1 ]; then
   echo "=== the speed test against fio: bench/speedtest/compare_fio.sh"
   fioOptions=(--build "$PWD/$buildDir")
   [ -n "$fioRounds" ] && fioOptions+=(--rounds "$fioRounds")
+  [ -n "$fioSizes" ] && fioOptions+=(--sizes "$fioSizes")
   [ -n "$fioDir" ] && fioOptions+=(--dir "$fioDir")
   # Its verdicts go into the table; a comparison that ends non-zero still leaves its figures.
   bench/speedtest/compare_fio.sh "${fioOptions[@]}" 2>&1 | tee "$work/fio.txt" || fioStatus=$?
