@@ -193,20 +193,21 @@ void restartCounterScale() {
 }
 #endif
 
-uint64_t realMonotonicMicroseconds() {
+// The real clock: CLOCK_MONOTONIC through the counter where it is fit, any other clock straight.
+uint64_t realMicroseconds(clockid_t realClock) {
 #if defined(__SIZEOF_INT128__)
-    if (cycleClockReadsCounter) {
+    if (realClock == CLOCK_MONOTONIC && cycleClockReadsCounter) {
         return counterMonotonicMicroseconds();
     }
 #endif
-    return microsecondsOf(CLOCK_MONOTONIC);
+    return microsecondsOf(realClock);
 }
 
 // The virtual clock's read, or the real clock's when the virtual one was switched off meanwhile.
 __attribute__((noinline)) uint64_t readVirtualClock(clockid_t realClock, ClockRead read) {
     std::lock_guard<std::mutex> guard(clockLock);
     if (!clockVirtual) {
-        return realClock == CLOCK_MONOTONIC ? realMonotonicMicroseconds() : microsecondsOf(realClock);
+        return realMicroseconds(realClock);
     }
     uint64_t now = virtualNow;
     if (read == ClockRead::advance) {
@@ -219,7 +220,7 @@ __attribute__((noinline)) uint64_t readVirtualClock(clockid_t realClock, ClockRe
 // of a trace line reads it.
 inline uint64_t readClock(clockid_t realClock, ClockRead read) {
     if (!clockVirtual.load(std::memory_order_relaxed)) {
-        return realClock == CLOCK_MONOTONIC ? realMonotonicMicroseconds() : microsecondsOf(realClock);
+        return realMicroseconds(realClock);
     }
     return readVirtualClock(realClock, read);
 }
