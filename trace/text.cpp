@@ -69,32 +69,10 @@ char* appendCharacter(char* position, char* limit, char character) {
 
 static const int32_t wordHexDigits = static_cast<int32_t>(PSP_WORD_HEX_DIGITS);
 
-// Two characters for each value of a byte (hexadecimal) or below 100 (decimal), most
-// significant first: a number is written two digits a load.
-struct DigitPairs {
-    char text[2 * 256];
-};
-
-constexpr DigitPairs digitPairs(const char* digits, uint32_t base) {
-    DigitPairs pairs{};
-    for (uint32_t value = 0; value < base * base; ++value) {
-        pairs.text[2 * value] = digits[value / base];
-        pairs.text[2 * value + 1] = digits[value % base];
-    }
-    return pairs;
-}
-
-// The log's digits are upper case.
-constexpr DigitPairs hexPairs = digitPairs("0123456789ABCDEF", 16);
 constexpr DigitPairs decimalPairs = digitPairs("0123456789", 10);
 
-// Two bytes at any address of the line.
-struct __attribute__((__packed__, __may_alias__)) UnalignedPair {
-    uint16_t value;
-};
-
 static inline void writePair(char* digits, const DigitPairs& pairs, uint32_t value) {
-    reinterpret_cast<UnalignedPair*>(digits)->value = reinterpret_cast<const UnalignedPair*>(pairs.text + 2 * value)->value;
+    reinterpret_cast<UnalignedText2*>(digits)->value = reinterpret_cast<const UnalignedText2*>(pairs.text + 2 * value)->value;
 }
 
 // The number of hexadecimal digits of value: leading zeros left out down to minimumDigits,
@@ -116,11 +94,11 @@ static inline __attribute__((always_inline)) void writeHexDigits(char* digits, u
     char* end = digits + count;
     for (; count >= 2; count -= 2) {
         end -= 2;
-        writePair(end, hexPairs, static_cast<uint32_t>(value & 0xFF));
+        writePair(end, hexDigitPairs, static_cast<uint32_t>(value & 0xFF));
         value >>= 8;
     }
     if (count != 0) {
-        end[-1] = hexPairs.text[2 * (value & 0xF) + 1];
+        end[-1] = hexDigitPairs.text[2 * (value & 0xF) + 1];
     }
 }
 
@@ -136,7 +114,7 @@ char* appendHex(char* position, char* limit, uintptr_t value, int32_t minimumDig
     return endText(position + count);
 }
 
-char* append0xHex(char* position, char* limit, uintptr_t value, int32_t minimumDigits) {
+char* append0xHexAnyValue(char* position, char* limit, uintptr_t value, int32_t minimumDigits) {
     if (position > limit) {
         position = limit;
     }

@@ -118,23 +118,32 @@ TEST_F(TextTest, hostWordsShowTheirDigitsPastEight) {
     }
 }
 
-// Every digit value in every place, for each count of digits a word can have, and no byte
-// written past the zero.
+// Every digit value in every place, for each count of digits a word can have, with leading
+// zeros up to each minimum, in room for just the number, for eight digits and for more; and no
+// byte written past the zero.
 TEST_F(TextTest, hexShowsEveryDigitInEveryPlaceAndWritesNothingPastItsZero) {
     const int maximumDigits = static_cast<int>(2 * sizeof(uintptr_t));
     for (uint64_t pattern : {0x0123456789ABCDEFull, 0xFEDCBA9876543210ull, 0x9A9A9A9A9A9A9A9Aull}) {
         for (int digits = 1; digits <= maximumDigits; ++digits) {
             uint64_t value = digits == 16 ? pattern : pattern & ((1ull << (4 * digits)) - 1);
             value |= 1ull << (4 * digits - 1);  // the leading digit is never a zero
-            char expected[24];
-            std::snprintf(expected, sizeof expected, "0x%0*llX", digits, static_cast<unsigned long long>(value));
-            SCOPED_TRACE(expected);
-            char line[40];
-            std::memset(line, 'X', sizeof line);
-            char* end = append0xHex(line, line + sizeof line - 1, static_cast<uintptr_t>(value), 0);
-            EXPECT_EQ(std::string(line, end), expected);
-            EXPECT_EQ(*end, 0);
-            EXPECT_EQ(std::string(end + 1, line + sizeof line), std::string(line + sizeof line - end - 1, 'X'));
+            for (int minimum = 0; minimum <= 8; ++minimum) {
+                int width = digits > minimum ? digits : minimum;
+                char expected[24];
+                std::snprintf(expected, sizeof expected, "0x%0*llX", width, static_cast<unsigned long long>(value));
+                for (int room : {2 + width, 2 + 8, 39}) {
+                    if (room < 2 + width) {
+                        continue;
+                    }
+                    SCOPED_TRACE(std::string(expected) + " in room " + std::to_string(room));
+                    char line[40];
+                    std::memset(line, 'X', sizeof line);
+                    char* end = append0xHex(line, line + room, static_cast<uintptr_t>(value), minimum);
+                    EXPECT_EQ(std::string(line, end), expected);
+                    EXPECT_EQ(*end, 0);
+                    EXPECT_EQ(std::string(end + 1, line + sizeof line), std::string(line + sizeof line - end - 1, 'X'));
+                }
+            }
         }
     }
 }
