@@ -176,8 +176,9 @@ __attribute__((noinline)) uint64_t monotonicNanosecondsMeasuring(uint64_t ticks)
 
 // The published scale, read once, unless its measurement is due (no scale has an age of 0 due;
 // a tick count before the anchor gives a huge age, which is due too) or the read was disturbed.
-uint64_t counterMonotonicMicroseconds() {
-    uint64_t ticks = cycleClockTicks();
+// Only where cycleClockReadsCounter holds. Inline: every time stamp of a trace line reads it.
+inline __attribute__((always_inline)) uint64_t counterMonotonicMicroseconds() {
+    uint64_t ticks = processorCounterTicks();
     ScaleReading scale;
     if (!readPublishedScaleOnce(scale) || ticks - scale.anchorTicks >= scale.nextMeasurementTicks) {
         return monotonicNanosecondsMeasuring(ticks) / 1000u;

@@ -30,11 +30,12 @@ inline uint64_t monotonicNanoseconds() {
 // before main, while /proc and /sys can still be read.
 extern const bool cycleClockReadsCounter;
 
-// Now, in ticks. Not ordered against the instructions around it: an error of a few tens of
-// cycles, against the cost of a fence on every read.
-inline uint64_t cycleClockTicks() {
+// The processor's counter, for a caller that knows cycleClockReadsCounter; CLOCK_MONOTONIC
+// where there is none. Not ordered against the instructions around it: an error of a few tens
+// of cycles, against the cost of a fence on every read.
+inline uint64_t processorCounterTicks() {
 #if defined(__x86_64__)
-    return cycleClockReadsCounter ? __rdtsc() : monotonicNanoseconds();
+    return __rdtsc();
 #elif defined(__aarch64__)
     uint64_t ticks;
     __asm__ volatile("mrs %0, cntvct_el0" : "=r"(ticks));
@@ -42,6 +43,11 @@ inline uint64_t cycleClockTicks() {
 #else
     return monotonicNanoseconds();
 #endif
+}
+
+// Now, in ticks.
+inline uint64_t cycleClockTicks() {
+    return cycleClockReadsCounter ? processorCounterTicks() : monotonicNanoseconds();
 }
 
 // The counter and CLOCK_MONOTONIC at one moment: the clock's reading lies between two counter
