@@ -53,7 +53,28 @@ struct StackBounds {
     uintptr_t high = 0;
     bool known = false;
 };
-thread_local StackBounds threadStack;
+
+// Where the calling thread's last answer about a loaded object was read: the object (its
+// mapping's start and link map), its header table (offset and count) and the header of the
+// segment that answered. An address in the same object tries that header first. The hint only
+// says which header to read, never what it says: the header is read afresh where the loader
+// mapped it, so an object unloaded and another loaded in its place with the same link map is
+// answered from its own headers (a well-formed object's loadable segments do not overlap, so
+// the one that holds the address is also what the walk would have found).
+struct SegmentHint {
+    uintptr_t mapStart = 0;
+    const link_map* object = nullptr;
+    ElfW(Off) headersOffset = 0;
+    ElfW(Half) headerCount = 0;
+    const ElfW(Phdr)* segment = nullptr;
+};
+
+// One thread-local record: the address of the thread's storage is found once for both.
+struct ThreadPlaces {
+    StackBounds stack;
+    SegmentHint segment;
+};
+thread_local ThreadPlaces threadPlaces;
 
 // Learns the calling thread's stack bounds, once per thread.
 __attribute__((noinline)) void learnOwnStack(StackBounds& bounds) {
@@ -73,7 +94,7 @@ __attribute__((noinline)) void learnOwnStack(StackBounds& bounds) {
 // The top of the calling thread's stack when start lies between this function's frame and
 // that top (live stack memory, readable up to the top), otherwise 0.
 inline uintptr_t ownStackEnd(uintptr_t start) {
-    StackBounds& bounds = threadStack;
+    StackBounds& bounds = threadPlaces.stack;
     if (!bounds.known) {
         learnOwnStack(bounds);
     }
@@ -101,6 +122,16 @@ uintptr_t loadedSegmentEnd(uintptr_t start) {
     if (memcmp(header->e_ident, ELFMAG, SELFMAG) != 0 || header->e_phentsize != sizeof(ElfW(Phdr))) {
         return 0;
     }
+    uintptr_t base = object.dlfo_link_map->l_addr;
+    SegmentHint& hint = threadPlaces.segment;
+    if (hint.mapStart == mapStart && hint.object == object.dlfo_link_map && header->e_phoff == hint.headersOffset &&
+        header->e_phnum == hint.headerCount) {
+        const ElfW(Phdr)* hinted = hint.segment;
+        uintptr_t hintedStart = base + hinted->p_vaddr;
+        if (hinted->p_type == PT_LOAD && hintedStart <= start && start - hintedStart < hinted->p_memsz) {
+            return (hinted->p_flags & PF_R) != 0 ? hintedStart + hinted->p_memsz : 0;
+        }
+    }
     // The headers must lie in the first 4 KiB: the mapping's first page holds them whole.
     if (header->e_phoff < sizeof(ElfW(Ehdr)) || header->e_phoff > probeGranule) {
         return 0;
@@ -111,7 +142,6 @@ uintptr_t loadedSegmentEnd(uintptr_t start) {
     }
     const ElfW(Phdr)* segment = reinterpret_cast<const ElfW(Phdr)*>(mapStart + header->e_phoff);
     const ElfW(Phdr)* pastHeaders = segment + header->e_phnum;
-    uintptr_t base = object.dlfo_link_map->l_addr;
     // Loadable segments come in ascending address order, the one holding the headers first
     // (read from the file's start, at the mapping's start, readable), or the object is left to
     // the kernel: the walk ends at the segment that holds start, or past it, touching no more
@@ -120,12 +150,13 @@ uintptr_t loadedSegmentEnd(uintptr_t start) {
         ++segment;
     }
     if (segment == pastHeaders || segment->p_offset != 0 || base + segment->p_vaddr != mapStart ||
-        segment->p_filesz < headersBytes || (segment->p_flags & PF_R) == 0 || start < mapStart) {
+        segment->p_filesz < headersBytes || (segment->p_flags & PF_R) == 0) {
         return 0;
     }
     for (;;) {
         uintptr_t segmentEnd = base + segment->p_vaddr + segment->p_memsz;
         if (start < segmentEnd) {
+            hint = {mapStart, object.dlfo_link_map, header->e_phoff, header->e_phnum, segment};
             return (segment->p_flags & PF_R) != 0 ? segmentEnd : 0;
         }
         do {
