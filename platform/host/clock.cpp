@@ -29,7 +29,8 @@ uint32_t virtualStep = 0;
 // Whether a read moves the virtual clock on by its step.
 enum class ClockRead { advance, peek };
 
-uint64_t microsecondsOf(clockid_t clock) {
+// Out of line: the counter's path, which the time stamps take, keeps no frame for its timespec.
+__attribute__((noinline)) uint64_t microsecondsOf(clockid_t clock) {
     timespec now;
     clock_gettime(clock, &now);
     return static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u;
@@ -195,7 +196,8 @@ void restartCounterScale() {
 #endif
 
 // The real clock: CLOCK_MONOTONIC through the counter where it is fit, any other clock straight.
-uint64_t realMicroseconds(clockid_t realClock) {
+// Inline, as counterMonotonicMicroseconds.
+inline __attribute__((always_inline)) uint64_t realMicroseconds(clockid_t realClock) {
 #if defined(__SIZEOF_INT128__)
     if (realClock == CLOCK_MONOTONIC && cycleClockReadsCounter) {
         return counterMonotonicMicroseconds();
