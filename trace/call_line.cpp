@@ -466,11 +466,12 @@ __attribute__((noinline)) void dumpDecoderBlock(char* line, char* limit, TraceWo
 }
 
 // The call line's start: the time stamp and the thread's name as the settings ask, the phase's
-// marker (at marker), the call's name. time is the clock's reading the time stamp shows. With
-// thread names, the head is the one kept for the thread when it was made for the same call and
-// phase in the same millisecond, and is kept otherwise.
-char* appendLineHead(char* line, char* limit, const TracedCall* record, int32_t phase, char*& marker, uint32_t& time) {
-    uint32_t stamp = 0;
+// marker (at marker), the call's name. stamp is the time stamp's count of milliseconds
+// (timestampMilliseconds), 0 without time stamps. With thread names, the head is the one kept
+// for the thread when it was made for the same call and phase in the same millisecond, and is
+// kept otherwise.
+char* appendLineHead(char* line, char* limit, const TracedCall* record, int32_t phase, char*& marker, uint32_t& stamp) {
+    uint32_t time = 0;
     if (traceSettings.logTimestamps != 0) {
         time = sceKernelGetSystemTimeLow();
         stamp = timestampMilliseconds(time);
@@ -567,10 +568,11 @@ char* appendArgument(char* line, char* position, char* limit, uint32_t code, Tra
 char* appendArguments(char* line, char* position, char* limit, const TraceWord* arguments, LineCopies& copies,
                       DecoderDump& decoder) {
     int32_t argumentCount = copies.argumentCount;
-    uint32_t argumentTypes = copies.argumentTypes;
-    for (int32_t i = 0; i < argumentCount; ++i) {
+    // Argument i's four bits lowest.
+    uint32_t codes = copies.argumentTypes;
+    for (int32_t i = 0; i < argumentCount; ++i, codes >>= 4) {
         position = i > 0 ? appendLiteral(position, limit, ", ") : appendLiteral(position, limit, " ");
-        uint32_t code = (argumentTypes >> (4 * i)) & 0xF;
+        uint32_t code = codes & 0xF;
         if (code <= argDecimal) {
             position = appendValue(position, limit, code, arguments[i]);
             continue;
@@ -620,7 +622,7 @@ namespace {
 // Keeps the IN line just written in kept when its arguments are numbers and at most one string
 // whose whole text it shows (or a null string pointer): their text after the call is then known
 // from their words and the string's copy alone.
-void keepLine(KeptCallLine& kept, const TracedCall* record, const LineCopies& copies, uint32_t time,
+void keepLine(KeptCallLine& kept, const TracedCall* record, const LineCopies& copies, uint32_t stamp,
               const char* marker, const char* end) {
     static_assert(argHex == 0 && argDecimal == 1 && argString == 2, "the codes a kept line may show");
     int32_t argumentCount = copies.argumentCount;
@@ -659,7 +661,7 @@ void keepLine(KeptCallLine& kept, const TracedCall* record, const LineCopies& co
     kept.name = record->name;
     kept.argTypes = record->argTypes;
     kept.argCount = record->argCount;
-    kept.stampMilliseconds = timestampMilliseconds(time);
+    kept.stampMilliseconds = stamp;
     kept.markerAt = static_cast<int32_t>(marker - kept.line);
     kept.end = static_cast<int32_t>(end - kept.line);
 }
@@ -757,8 +759,8 @@ __attribute__((noinline)) void logCopiedCall(const TracedCall* record, int32_t p
     char* line = kept.line;
     char* limit = line + sizeof kept.line - 1;
     char* marker = line;
-    uint32_t time = 0;
-    char* position = appendLineHead(line, limit, record, phase, marker, time);
+    uint32_t stamp = 0;
+    char* position = appendLineHead(line, limit, record, phase, marker, stamp);
     DecoderDump decoder;
     position = appendArguments(line, position, limit, arguments, copies, decoder);
     char* argumentsEnd = position;
@@ -771,7 +773,7 @@ __attribute__((noinline)) void logCopiedCall(const TracedCall* record, int32_t p
     if (decoder.block != 0) {
         dumpDecoderBlock(line, limit, decoder.block, decoder.nextIsZero);
     } else if (phase < 0) {
-        keepLine(kept, record, copies, time, marker, argumentsEnd);
+        keepLine(kept, record, copies, stamp, marker, argumentsEnd);
     }
 }
 
