@@ -94,13 +94,16 @@ __attribute__((noinline)) void learnOwnStack(StackBounds& bounds) {
 // The top of the calling thread's stack when start lies between this function's frame and
 // that top (live stack memory, readable up to the top), otherwise 0.
 inline uintptr_t ownStackEnd(uintptr_t start) {
+    // The frame address, not a local's: a sanitizer may move locals off the stack.
+    uintptr_t position = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    if (start < position) {
+        return 0;  // below this frame (static data and the heap mostly lie there): no live stack
+    }
     StackBounds& bounds = threadPlaces.stack;
     if (!bounds.known) {
         learnOwnStack(bounds);
     }
-    // The frame address, not a local's: a sanitizer may move locals off the stack.
-    uintptr_t position = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-    bool inside = bounds.low < position && position < bounds.high && position <= start && start < bounds.high;
+    bool inside = bounds.low < position && position < bounds.high && start < bounds.high;
     return inside ? bounds.high : 0;
 }
 
