@@ -43,20 +43,6 @@ char* appendString(char* position, char* limit, const char* text) {
     return endText(position);
 }
 
-char* appendText(char* position, char* limit, const char* text, int32_t length) {
-    if (position > limit) {
-        position = limit;
-    }
-    if (length > limit - position) {
-        length = static_cast<int32_t>(limit - position);
-    }
-    if (length > 0) {
-        copyBytes(position, text, length);
-        position += length;
-    }
-    return endText(position);
-}
-
 char* appendCharacter(char* position, char* limit, char character) {
     if (position > limit) {
         position = limit;

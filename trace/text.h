@@ -24,13 +24,27 @@
 
 #include <stdint.h>
 
+#include "trace/bytes.h"
 #include "trace/trace_records.h"
 
 // A null text appends nothing.
 char* appendString(char* position, char* limit, const char* text);
 // The length characters of text, which holds no zero among them: appendString of a text
-// whose length is known.
-char* appendText(char* position, char* limit, const char* text, int32_t length);
+// whose length is known. Inline: a call line's string argument is appended so.
+inline char* appendText(char* position, char* limit, const char* text, int32_t length) {
+    if (position > limit) {
+        position = limit;
+    }
+    if (length > limit - position) {
+        length = static_cast<int32_t>(limit - position);
+    }
+    if (length > 0) {
+        copyBytes(position, text, length);
+        position += length;
+    }
+    *position = 0;
+    return position;
+}
 // A string literal, its length known when the line is built: appendString of it.
 template <int32_t size>
 inline char* appendLiteral(char* position, char* limit, const char (&text)[size]) {
