@@ -796,9 +796,23 @@ bool logKeptLineIfItStands(const TracedCall* record, const TraceWord* arguments,
 
 }  // namespace
 
+namespace {
+
+// The OUT line where a line is kept: from the kept line when it stands, else from copies. Out
+// of line, as logCopiedCall: the other lines pass through logCallKeeping without its frame.
+__attribute__((noinline)) void logKeptOrCopiedCall(const TracedCall* record, int32_t phase, const TraceWord* arguments,
+                                                   uint32_t result, KeptCallLine& kept) {
+    if (!logKeptLineIfItStands(record, arguments, result, kept)) {
+        logCopiedCall(record, phase, arguments, result, kept);
+    }
+}
+
+}  // namespace
+
 void logCallKeeping(const TracedCall* record, int32_t phase, const TraceWord* arguments, uint32_t result,
                     KeptCallLine& kept) {
-    if (phase > 0 && kept.end != 0 && logKeptLineIfItStands(record, arguments, result, kept)) {
+    if (phase > 0 && kept.end != 0) {
+        logKeptOrCopiedCall(record, phase, arguments, result, kept);
         return;
     }
     logCopiedCall(record, phase, arguments, result, kept);
