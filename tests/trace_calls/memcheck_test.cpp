@@ -2,12 +2,15 @@
 // counts readable, what it answers without the kernel, and that memory unmapped meanwhile
 // cannot fault it.
 #include <dlfcn.h>
+#include <elf.h>
+#include <link.h>
 #include <gnu/libc-version.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -333,6 +336,79 @@ TEST_P(MemcheckTest, anUnloadedObjectsMemoryIsNoLongerTakenForReadable) {
     // back, otherwise none; in no case a fault.
     uint32_t copied = pspCopyReadable(copy, moduleInfo, sizeof copy);
     EXPECT_TRUE(copied == 0 || (copied == sizeof copy && std::memcmp(copy, loaded, sizeof copy) == 0)) << copied;
+}
+
+// The loadable segment of a loaded object that holds address: its end and the start of the
+// object's next loadable segment (0 when it has none).
+struct SegmentBounds {
+    uintptr_t end = 0;
+    uintptr_t nextStart = 0;
+};
+
+SegmentBounds segmentBoundsOf(const void* address) {
+    struct Search {
+        uintptr_t address;
+        SegmentBounds bounds;
+    } search{reinterpret_cast<uintptr_t>(address), {}};
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            Search& found = *static_cast<Search*>(data);
+            uintptr_t holder = 0;
+            for (int index = 0; index < info->dlpi_phnum; ++index) {
+                const ElfW(Phdr)& segment = info->dlpi_phdr[index];
+                uintptr_t start = info->dlpi_addr + segment.p_vaddr;
+                if (segment.p_type != PT_LOAD) {
+                    continue;
+                }
+                if (holder != 0 && start >= holder && (found.bounds.nextStart == 0 || start < found.bounds.nextStart)) {
+                    found.bounds.nextStart = start;
+                }
+                if (start <= found.address && found.address < start + segment.p_memsz) {
+                    holder = start + segment.p_memsz;
+                    found.bounds.end = holder;
+                }
+            }
+            return holder != 0 ? 1 : 0;
+        },
+        &search);
+    return search.bounds;
+}
+
+// A loaded object's segment is answered in-process up to its own end and no further: behind it
+// the kernel copies to the end of its last page, and the gap the loader left without access
+// there ends the copy. The same holds whichever segment of the object the check answered for
+// before, and the second time it answers for this one.
+TEST_P(MemcheckTest, aLoadedSegmentIsReadUpToItsEndAndTheGapBehindItIsNot) {
+    void* handle = dlopen(SEGMENT_GAP_OBJECT_FILE, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << dlerror();
+    const char* constants = static_cast<const char*>(dlsym(handle, "segmentGapConstants"));
+    const char* data = static_cast<const char*>(dlsym(handle, "segmentGapData"));
+    ASSERT_NE(constants, nullptr);
+    ASSERT_NE(data, nullptr);
+    SegmentBounds bounds = segmentBoundsOf(constants);
+    const uintptr_t pageBytes = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t pageEnd = (bounds.end + pageBytes - 1) & ~(pageBytes - 1);
+    if (bounds.end == 0 || bounds.nextStart < pageEnd + pageBytes) {
+        dlclose(handle);
+        GTEST_SKIP() << "the loader left no gap behind the object's constants";
+    }
+    // From 8 bytes before the segment's end to 64 bytes into the gap.
+    const char* nearEnd = reinterpret_cast<const char*>(bounds.end - 8);
+    const uint32_t readable = static_cast<uint32_t>(pageEnd - (bounds.end - 8));
+    const uint32_t size = readable + 64;
+    std::vector<char> copy(size + 1);
+    for (const char* before : {constants, data}) {
+        SCOPED_TRACE(before == constants ? "after the constants" : "after the data");
+        ASSERT_EQ(pspCopyReadableString(copy.data(), before, size), std::strlen(before) + 1);
+        for (int time = 0; time < 2; ++time) {
+            std::fill(copy.begin(), copy.end(), '#');
+            ASSERT_EQ(pspCopyReadable(copy.data(), nearEnd, size), readable);
+            EXPECT_EQ(std::memcmp(copy.data(), nearEnd, readable), 0);
+            EXPECT_EQ(copy[readable], '#') << "nothing copied past the readable bytes";
+            EXPECT_EQ(pspReadableBytes(nearEnd, size), readable);
+        }
+    }
+    dlclose(handle);
 }
 
 TEST_P(MemcheckTest, userMemoryEndsWhereTheHostMappedIt) {
