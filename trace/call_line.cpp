@@ -794,10 +794,6 @@ bool logKeptLineIfItStands(const TracedCall* record, const TraceWord* arguments,
     return true;
 }
 
-}  // namespace
-
-namespace {
-
 // The OUT line where a line is kept: from the kept line when it stands, else from copies. Out
 // of line, as logCopiedCall: the other lines pass through logCallKeeping without its frame.
 __attribute__((noinline)) void logKeptOrCopiedCall(const TracedCall* record, int32_t phase, const TraceWord* arguments,
