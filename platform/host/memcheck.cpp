@@ -60,7 +60,10 @@ struct StackBounds {
 // says which header to read, never what it says: the header is read afresh where the loader
 // mapped it, so an object unloaded and another loaded in its place with the same link map is
 // answered from its own headers (a well-formed object's loadable segments do not overlap, so
-// the one that holds the address is also what the walk would have found).
+// the one that holds the address is also what the walk would have found). A signal handler on
+// the thread may ask, or write the hint, in the middle of either: the mapping's start is
+// cleared first and set last, and read again after the other fields, so that the fields used
+// are all of one object or the hint is passed over.
 struct SegmentHint {
     uintptr_t mapStart = 0;
     const link_map* object = nullptr;
@@ -75,6 +78,19 @@ struct ThreadPlaces {
     SegmentHint segment;
 };
 thread_local ThreadPlaces threadPlaces;
+
+// Takes the hint of an answer read from segment, in the order a signal handler relies on.
+void keepSegmentHint(SegmentHint& hint, uintptr_t mapStart, const link_map* object, const ElfW(Ehdr)* header,
+                     const ElfW(Phdr)* segment) {
+    hint.mapStart = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    hint.object = object;
+    hint.headersOffset = header->e_phoff;
+    hint.headerCount = header->e_phnum;
+    hint.segment = segment;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    hint.mapStart = mapStart;
+}
 
 // Learns the calling thread's stack bounds, once per thread.
 __attribute__((noinline)) void learnOwnStack(StackBounds& bounds) {
@@ -130,9 +146,12 @@ uintptr_t loadedSegmentEnd(uintptr_t start) {
     if (hint.mapStart == mapStart && hint.object == object.dlfo_link_map && header->e_phoff == hint.headersOffset &&
         header->e_phnum == hint.headerCount) {
         const ElfW(Phdr)* hinted = hint.segment;
-        uintptr_t hintedStart = base + hinted->p_vaddr;
-        if (hinted->p_type == PT_LOAD && hintedStart <= start && start - hintedStart < hinted->p_memsz) {
-            return (hinted->p_flags & PF_R) != 0 ? hintedStart + hinted->p_memsz : 0;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        if (hint.mapStart == mapStart && hinted->p_type == PT_LOAD) {
+            uintptr_t hintedStart = base + hinted->p_vaddr;
+            if (hintedStart <= start && start - hintedStart < hinted->p_memsz) {
+                return (hinted->p_flags & PF_R) != 0 ? hintedStart + hinted->p_memsz : 0;
+            }
         }
     }
     // The headers must lie in the first 4 KiB: the mapping's first page holds them whole.
@@ -159,7 +178,7 @@ uintptr_t loadedSegmentEnd(uintptr_t start) {
     for (;;) {
         uintptr_t segmentEnd = base + segment->p_vaddr + segment->p_memsz;
         if (start < segmentEnd) {
-            hint = {mapStart, object.dlfo_link_map, header->e_phoff, header->e_phnum, segment};
+            keepSegmentHint(hint, mapStart, object.dlfo_link_map, header, segment);
             return (segment->p_flags & PF_R) != 0 ? segmentEnd : 0;
         }
         do {
