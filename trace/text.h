@@ -115,7 +115,8 @@ inline uint64_t hexWordDigits(uint32_t value) {
     nibbles = (nibbles | nibbles << 16) & 0x0000FFFF0000FFFFull;
     nibbles = (nibbles | nibbles << 8) & 0x00FF00FF00FF00FFull;
     nibbles = (nibbles | nibbles << 4) & 0x0F0F0F0F0F0F0F0Full;
-    // 1 in each byte whose nibble is 10 or more: its digit is a letter, 7 past '9' + 1.
+    // 1 in each byte whose nibble is 10 or more: its digit is a letter, and 'A' stands 7
+    // characters past where '0' + 10 would.
     uint64_t letters = ((nibbles + 0x0606060606060606ull) >> 4) & 0x0101010101010101ull;
     return __builtin_bswap64(nibbles + 0x3030303030303030ull + letters * 7);
 }
